@@ -1,0 +1,11 @@
+// The stop flag and the SIGINT/SIGTERM handler shared by jack-host and web-front.
+#pragma once
+
+#include <atomic>
+
+// Lock-free: set from a signal handler or a JACK thread, polled by main.
+extern std::atomic<bool> stop_requested;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Restores the default actions of SIGABRT, SIGINT and SIGTERM, then sets stop_requested.
+void handle_stop_signal(int signal_number);

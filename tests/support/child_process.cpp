@@ -1,0 +1,165 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> merged_environment(const EnvChanges& changes) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const char* eq = std::strchr(*entry, '=');
+        if (eq != nullptr) env[std::string(*entry, static_cast<std::size_t>(eq - *entry))] = eq + 1;
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : env) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+ProcessResult decode_status(int status) {
+    ProcessResult result;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.term_signal = WTERMSIG(status);
+        result.core_dumped = WCOREDUMP(status);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env) {
+    char dir_template[] = "/tmp/orbine-child-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = dir_template;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> envs = merged_environment(env);
+    auto arg_pointers = pointers(args);
+    auto env_pointers = pointers(envs);
+    const std::string out_path = (dir_ / "out").string();
+    const std::string err_path = (dir_ / "err").string();
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        // Own process group, so that a test's signal reaches only this program.
+        setpgid(0, 0);
+        int null_in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null_in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(null_in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void ChildProcess::send_signal(int signal_number) const {
+    if (!reaped_) kill(pid_, signal_number);
+}
+
+std::string ChildProcess::out() const { return read_file(dir_ / "out"); }
+std::string ChildProcess::err() const { return read_file(dir_ / "err"); }
+
+bool ChildProcess::wait_for_text(const std::filesystem::path& file, const std::string& text,
+                                 std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (read_file(file).find(text) != std::string::npos) return true;
+        if (reaped_ || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool ChildProcess::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for_text(dir_ / "err", text, timeout);
+}
+
+bool ChildProcess::wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const {
+    return wait_for_text(dir_ / "out", text, timeout);
+}
+
+std::optional<ProcessResult> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            ProcessResult result = decode_status(status);
+            result.out = out();
+            result.err = err();
+            return result;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ChildProcess::running() {
+    if (reaped_) return false;
+    siginfo_t info{};
+    info.si_pid = 0;
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env,
+                          std::chrono::milliseconds timeout) {
+    ChildProcess child(argv, env);
+    if (auto result = child.wait_for_exit(timeout)) return *result;
+    child.send_signal(SIGKILL);
+    auto result = child.wait_for_exit(std::chrono::seconds(5));
+    return result.value_or(ProcessResult{});
+}
+
+}  // namespace test_support

@@ -1,0 +1,62 @@
+// Runs a program as a child process with a chosen environment and captures its output streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Variables to set (a value) or to remove (nullopt) on top of this process's environment.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct ProcessResult {
+    bool exited = false;   // ended by exit or return from main
+    int exit_status = -1;  // when exited
+    int term_signal = 0;   // when killed by a signal
+    bool core_dumped = false;
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {});
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Kills the child with SIGKILL when it still runs.
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    void send_signal(int signal_number) const;
+    // The output so far.
+    std::string out() const;
+    std::string err() const;
+    // Polls the error stream until it holds `text`; false on time-out or when the child ended
+    // without printing it.
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const;
+    bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const;
+    // Empty on time-out (the child keeps running).
+    std::optional<ProcessResult> wait_for_exit(std::chrono::milliseconds timeout);
+    bool running();
+
+private:
+    bool wait_for_text(const std::filesystem::path& file, const std::string& text,
+                       std::chrono::milliseconds timeout) const;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::filesystem::path dir_;
+};
+
+// Runs to the end; a child still running after `timeout` is killed and the result says so.
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace test_support
