@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 struct HostProfile {
     const char* default_client_name;  // "" for pw-host, "orbine" for jack-host
     bool has_session_option;          // -S/--session, between -C and -v
-    const char* name_help_line;       // help line 3
+    const char* name_help_line;       // help line 3, before the current client name
     const char* session_help_line;    // help line 4 when has_session_option
     LogLevel main_lines_level;        // "MAIN stopping" / "MAIN exiting now"
 };
@@ -32,32 +33,42 @@ struct HostOptions {
     std::uint16_t json_port = 0;
     std::uint32_t http_port = 0;
     std::uint32_t https_port = 0;
-    LogLevel verbosity = LEVEL_INFO;
+    LogLevel verbosity = LEVEL_INFO;  // always 4 (INFO) to 10 (DEBUG)
     std::string state_filename;
     std::string onair_filename;
     bool storage_ro = false;
     bool state_ro = false;
     KeyValueList params;
     KeyValueList metadata;
-    std::vector<std::string> startup_messages;
+    std::vector<std::string> startup_messages;  // logged at VERB2 after the version line
 };
+
+// The start values of a profile, before the environment is read.
+HostOptions initial_host_options(const HostProfile& profile);
 
 // The getopt_long table of a profile, ended by an all-zero entry.
 std::vector<option> long_options(const HostProfile& profile);
 // Each entry's letter, followed by ':' when it takes an argument.
 std::string short_options(const std::vector<option>& table);
 
-// STATE_DIR only (step 1) or all five variables in order.
-void read_state_dir(HostOptions& options);
-void read_environment_rest(HostOptions& options);
-// Exits on -h, -V and every option error.
+// STATE_DIR, PROC_PORT, HTTP_PORT, HTTPS_PORT and PROC_VERB, each read once and in that order.
+// Queues one start-up message per value taken; an unknown PROC_VERB gives a WARN line at once.
+void read_environment(HostOptions& options);
+// The getopt_long loop; options override the environment, in command-line order. Exits with
+// status 0 after -h or -V and with status 1 after an option error (one line on stderr).
 void parse_options(int argc, char** argv, const HostProfile& profile, HostOptions& options);
 void print_help(const HostProfile& profile, const HostOptions& options, const char* program_name);
-// Throws std::runtime_error with the failed check's text.
+// "TAVELO ORBINE.VX Version " and the engine's version text, asked anew on each call.
+std::string version_line();
+// 5010 when no JSON, HTTP or HTTPS port is set; otherwise nothing changes.
+void apply_default_json_port(HostOptions& options);
+// Throws std::runtime_error with the text of the first check that fails.
 void check_library();
+InstanceSettings make_instance_settings(const HostOptions& options);
 
 // Steps 1 to 11 of a host's main: logging start-up, environment, options, log bridge, default
-// JSON port, version line, engine checks, settings. Returns false when the engine check failed
-// (main then returns 1); exits itself on help, version and option errors.
+// JSON port, version and start-up lines, engine checks, settings. Returns false after an ERROR
+// line when an engine check failed (main then returns 1); exits itself on help, version and
+// option errors.
 bool start_host(int argc, char** argv, const HostProfile& profile, HostOptions& options,
                 InstanceSettings& settings);

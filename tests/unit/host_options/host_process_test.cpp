@@ -1,0 +1,262 @@
+// What ends a host during its start-up (help, version, option errors, a failed engine check)
+// and the start-up log lines, seen from outside: exit status, standard output, error stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using test_support::EnvChanges;
+using test_support::ProcessResult;
+
+// The driver against the shared fake engine, with none of the hosts' variables set.
+ProcessResult run_host(const char* profile, std::vector<std::string> words, EnvChanges env = {}) {
+    for (const char* name : {"STATE_DIR", "PROC_PORT", "HTTP_PORT", "HTTPS_PORT", "PROC_VERB",
+                             "ORBINE_FAKE_SCRIPT", "ORBINE_FAKE_LOG", "LD_LIBRARY_PATH"}) {
+        env.try_emplace(name, std::nullopt);
+    }
+    env["ORBINE_HOST_PROFILE"] = profile;
+    words.insert(words.begin(), HOST_DRIVER);
+    return test_support::run_process(words, env);
+}
+
+// The log lines of an error stream as "LEVEL message", without their date and time.
+std::vector<std::string> log_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(start, end - start);
+        start = end + 1;
+        // "YYYY-MM-DD HH:MM:SS.mmm LEVEL message": the level in five columns from the 25th.
+        if (line.size() < 30) {
+            lines.push_back("unexpected: " + line);
+            continue;
+        }
+        std::string level = line.substr(24, 5);
+        level.erase(level.find_last_not_of(' ') + 1);
+        lines.push_back(level + " " + line.substr(30));
+    }
+    return lines;
+}
+
+struct OptionErrorCase {
+    const char* name;
+    const char* profile;
+    std::vector<std::string> words;
+    const char* line;
+};
+
+class OptionError : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(OptionError, OneLineOnStderrAndStatus1) {
+    const OptionErrorCase& c = GetParam();
+
+    const ProcessResult result = run_host(c.profile, c.words);
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, std::string(c.line) + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OptionError,
+    ::testing::Values(
+        OptionErrorCase{"a_without_equals", "pw", {"-a", "kv"}, " option a needs key=value format"},
+        OptionErrorCase{"a_empty", "pw", {"--param="}, " option a needs key=value format"},
+        OptionErrorCase{
+            "m_without_equals", "jack", {"-m", "room"}, " option m needs key=value format"},
+        OptionErrorCase{
+            "unknown_letter_stops_the_scan", "pw", {"-x", "-h"}, " option x is unknown"},
+        OptionErrorCase{"j_last_word", "pw", {"-v", "-j"}, " option j needs an agument"},
+        OptionErrorCase{
+            "long_name_without_argument", "pw", {"--jsonport"}, " option j needs an agument"},
+        OptionErrorCase{
+            "argument_to_long_option_without_one", "pw", {"--help=yes"}, " option h is unknown"},
+        OptionErrorCase{"unknown_long_name", "pw", {"--bogus"}, " option --bogus is unknown"},
+        OptionErrorCase{"ambiguous_prefix", "pw", {"--st=x"}, " option --st=x is unknown"},
+        OptionErrorCase{"no_session_in_pw_host", "pw", {"-S", "sess"}, " option S is unknown"},
+        OptionErrorCase{"session_without_argument", "jack", {"-S"}, " option S needs an agument"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char* const pw_help = R"(TAVELO ORBINE.VX Version fake-1.0
+HOST [-v] [-j json_port]
+  -C, --name=pw_name            PipeWire client name (current:studio)
+  -v, --verbose                 Increase verbose level (default PROC_VERB=-vv)
+  -j, --jsonport=port           Port for TCP JSON (default: PROC_PORT=7000)
+  -D, --store=storepath         Storage path (default: STATE_DIR=/srv/orbine)
+  -N, --state=statename         Storage state filename, if sharing storepath between instances
+  -O, --onair=onairname         Storage onair filename, if sharing storepath between instances
+  -a, --param=key=value         Add parameter
+  -m, --meta=key=value          Add metadata
+  -R, --storero                 Storage is read-only
+  -r, --statero                 Storage state is read-only
+  -w, --http=http_port          Port to listen for HTTP (current:8080)
+  -s, --https=https_port        Port to listen for HTTPS (current:8443)
+
+Information
+  -V, --version                 Show version
+  -h, --help                    This help
+
+To JSON: rlwrap telnet 0 7000
+      {"get":null}                 gets full config
+      {"change":null}              gets only changes
+      {"set":{"in":{"gain":-30}}}  set the gain to -30 dB
+
+Web login:
+  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be disabled.
+  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be randomly generated and print in logs.
+Other environment variables:
+    + STATE_DIR            : the directory to save the state
+    + SSL_CERTIFICATE_PATH : path to the SSL public certificate
+    + SSL_PRIVATE_PATH     : path to the SSL private certificate
+)";
+
+const char* const jack_help = R"(TAVELO ORBINE.VX Version fake-1.0
+HOST [-v] [-j json_port]
+  -C, --name=jack_name          JACK client name (current:orbine)
+  -S, --session=jack_session    JACK session name
+  -v, --verbose                 Increase verbose level (default PROC_VERB=)
+  -j, --jsonport=port           Port for TCP JSON (default: PROC_PORT=0)
+  -D, --store=storepath         Storage path (default: STATE_DIR=/usr/share/tavelo/orbine)
+  -N, --state=statename         Storage state filename, if sharing storepath between instances
+  -O, --onair=onairname         Storage onair filename, if sharing storepath between instances
+  -a, --param=key=value         Add parameter
+  -m, --meta=key=value          Add metadata
+  -R, --storero                 Storage is read-only
+  -r, --statero                 Storage state is read-only
+  -w, --http=http_port          Port to listen for HTTP (current:0)
+  -s, --https=https_port        Port to listen for HTTPS (current:0)
+
+Information
+  -V, --version                 Show version
+  -h, --help                    This help
+
+To JSON: rlwrap telnet 0 0
+      {"get":null}                 gets full config
+      {"change":null}              gets only changes
+      {"set":{"in":{"gain":-30}}}  set the gain to -30 dB
+
+Web login:
+  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be disabled.
+  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be randomly generated and print in logs.
+Other environment variables:
+    + STATE_DIR            : the directory to save the state
+    + SSL_CERTIFICATE_PATH : path to the SSL public certificate
+    + SSL_PRIVATE_PATH     : path to the SSL private certificate
+)";
+
+std::string with_program(std::string text) {
+    text.replace(text.find("HOST"), 4, HOST_DRIVER);
+    return text;
+}
+
+// The help shows the values in force when -h is met; what follows it is not read.
+TEST(Help, PwHostShowsTheValuesBeforeIt) {
+    const ProcessResult result =
+        run_host("pw", {"-j", "7000", "-w", "8080", "-C", "studio", "-h", "-j", "9", "-x"},
+                 {{"PROC_VERB", "-vv"}, {"STATE_DIR", "/srv/orbine"}, {"HTTPS_PORT", "8443"}});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, with_program(pw_help));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Help, JackHostWithDefaultsAndNothingAfterHRead) {
+    const ProcessResult result = run_host("jack", {"--help", "-j", "7000", "-C", "late"});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, with_program(jack_help));
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Help, FirstOfHelpAndVersionWins) {
+    const ProcessResult version_first = run_host("pw", {"-V", "-h"});
+    ASSERT_TRUE(version_first.exited);
+    EXPECT_EQ(version_first.exit_status, 0);
+    EXPECT_EQ(version_first.out, "TAVELO ORBINE.VX Version fake-1.0\n");
+    EXPECT_EQ(version_first.err, "");
+
+    const ProcessResult help_first = run_host("pw", {"-h", "--version"});
+    ASSERT_TRUE(help_first.exited);
+    EXPECT_EQ(help_first.exit_status, 0);
+    EXPECT_EQ(help_first.out.substr(0, help_first.out.find('\n', 0)),
+              "TAVELO ORBINE.VX Version fake-1.0");
+    EXPECT_NE(help_first.out.find("This help\n"), std::string::npos);
+    EXPECT_EQ(help_first.err, "");
+}
+
+TEST(StartUp, DefaultsWithOnlyTheVersionLine) {
+    const ProcessResult result = run_host("pw", {});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(log_lines(result.err),
+              std::vector<std::string>{"INFO TAVELO ORBINE.VX Version fake-1.0"});
+    EXPECT_NE(result.out.find("storage_path=/usr/share/tavelo/orbine\n"), std::string::npos);
+    EXPECT_NE(result.out.find("json_port=5010\nhttp_port=0\nhttps_port=0\n"), std::string::npos);
+    EXPECT_NE(result.out.find("verbosity=4\n"), std::string::npos);
+}
+
+TEST(StartUp, EnvironmentLinesFollowTheVersionAtVerb2) {
+    const ProcessResult result =
+        run_host("jack", {"-v", "-j", "0", "-S", "sess"},
+                 {{"PROC_VERB", "-v"}, {"PROC_PORT", "abc"}, {"HTTP_PORT", ""}});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(log_lines(result.err),
+              (std::vector<std::string>{"INFO TAVELO ORBINE.VX Version fake-1.0",
+                                        "VERB2 ENV proc port abc", "VERB2 ENV PROC_VERB -v"}));
+    // -j 0 and no web port: the default JSON port after all.
+    EXPECT_NE(result.out.find("client_name=orbine\nsession=sess\nverbosity=6\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("json_port=5010\n"), std::string::npos);
+}
+
+TEST(StartUp, UnknownProcVerbWarnsBeforeTheVersionLine) {
+    const ProcessResult result = run_host("pw", {"-w", "8080"}, {{"PROC_VERB", "-vvvvvvv"}});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(log_lines(result.err),
+              (std::vector<std::string>{"WARN ENV PROC_VERB unknown -vvvvvvv",
+                                        "INFO TAVELO ORBINE.VX Version fake-1.0"}));
+    // A web port alone leaves the JSON port at 0.
+    EXPECT_NE(result.out.find("json_port=0\nhttp_port=8080\n"), std::string::npos);
+}
+
+TEST(StartUp, FailedEngineCheckLogsAnErrorAndEndsWithStatus1) {
+    test_support::TempDir dir;
+    const std::string script = (dir.path() / "script").string();
+    const std::string calls = (dir.path() / "calls").string();
+    {
+        std::FILE* file = std::fopen(script.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("sample_rate=44100\n", file);
+        std::fclose(file);
+    }
+
+    const ProcessResult result =
+        run_host("pw", {}, {{"ORBINE_FAKE_SCRIPT", script}, {"ORBINE_FAKE_LOG", calls}});
+
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(log_lines(result.err),
+              (std::vector<std::string>{"INFO TAVELO ORBINE.VX Version fake-1.0",
+                                        "ERROR Bad library sampling rate"}));
+    EXPECT_EQ(result.out, "");
+    const std::string log = test_support::read_file(calls);
+    EXPECT_NE(log.find("orbine_GetSampleRate"), std::string::npos);
+    EXPECT_EQ(log.find("orbine_GetChunkSizeInFrames"), std::string::npos);
+}
+
+}  // namespace
