@@ -1,8 +1,10 @@
-// A scriptable, recording stand-in for the engine, linked in its place by unit tests.
+// A scriptable, recording stand-in for the engine, linked in its place by unit tests. The same
+// code, built as libtavelo.orbine.vx.so, stands in for the engine of whole programs; it reads its
+// script from ORBINE_FAKE_SCRIPT and logs calls to ORBINE_FAKE_LOG (script_text.h).
 //
 // Every orbine_* call is recorded with its arguments, in order, except the two audio-thread calls
 // (orbine_GetProcessChunkFrames, orbine_ProcessAudio_Planar): those are counted and kept in fixed
-// storage so that they never allocate, like the real engine's audio path.
+// storage. Real-time safe: those two take no lock and allocate nothing.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +36,12 @@ struct Script {
     int web_server_status = 3;
     int web_server_stop_result = 0;
     std::uint32_t process_chunk_frames = 0;  // 0: the frames given to orbine_InitProcess3
+    // Each process takes the chunk frames, the processing and the gain when it is made, so the
+    // audio thread never reads the script.
     Processing processing = Processing::add_chunk_counter;
     float gain = 1.0f;
+
+    bool operator==(const Script&) const = default;
 };
 
 struct Call {
@@ -52,6 +58,7 @@ struct ProcessCall {
 
 // Clears the record, forgets every handle and sets the script. Not while an update thread runs.
 void reset(const Script& script = {});
+// Change it only while no engine call runs. orbine_GetVersion's text lasts until the next change.
 Script& script();
 
 std::vector<Call> calls();
@@ -60,14 +67,25 @@ std::vector<std::string> call_names();
 std::string call_sequence();
 
 std::uint64_t process_call_count();
-// The i-th processing call (from 0) among the first few thousand.
+// Processing calls kept in fixed storage; later calls are only counted.
+inline constexpr std::uint64_t kept_process_calls = 8192;
+// The i-th processing call (from 0) among the first kept_process_calls; all null when that call
+// was not made or not kept.
 ProcessCall process_call(std::uint64_t index);
 
 // Sends a line through the log callback that the program installed, as the engine's threads do.
 void emit_log(int level, const char* text);
 
-// Handle texts as the call record shows them.
+// Handle texts as the call record shows them: "(null)", "S1", "P1", ..., or "(unknown)" for a
+// pointer this engine never handed out since the last reset.
 std::string handle_text(ParameterSetHandle set);
 std::string handle_text(ProcessHandle process);
+
+// Appends every call recorded from now on to the file, one line "name<TAB>arg<TAB>arg...", each
+// line written with one write() so that lines of concurrent calls never mix. Tabs, line breaks and
+// backslashes inside an argument are written as \t, \n, \r and \\. False when the file cannot
+// be opened (calls are then kept in memory only). An empty path stops the file log. Survives
+// reset().
+bool log_calls_to_file(const std::string& path);
 
 }  // namespace fake_engine
