@@ -1,0 +1,91 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace orbine_engine {
+
+namespace {
+
+std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool write_all(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Renames without replacing an existing file; link and unlink where the file system cannot.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
+                           std::string& error) {
+    const std::string pattern =
+        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::vector<char> temp_name(pattern.begin(), pattern.end());
+    temp_name.push_back('\0');
+    const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = system_error("cannot create a file beside " + path.string());
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
+    if (!ok) error = system_error("cannot write " + std::string(temp_name.data()));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = system_error("cannot write " + std::string(temp_name.data()));
+    }
+    if (ok && ::rename(temp_name.data(), path.c_str()) != 0) {
+        ok = false;
+        error = system_error("cannot rename to " + path.string());
+    }
+    if (!ok) {
+        ::unlink(temp_name.data());
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path,
+                                                std::string& error) {
+    for (unsigned n = 0; n < 1000; ++n) {
+        std::filesystem::path target = path;
+        target += n == 0 ? ".bad" : ".bad." + std::to_string(n);
+        if (rename_no_replace(path, target)) return target;
+        if (errno != EEXIST) {
+            error = system_error("cannot rename " + path.string());
+            return std::nullopt;
+        }
+    }
+    error = "cannot rename " + path.string() + ": too many files kept aside";
+    return std::nullopt;
+}
+
+}  // namespace orbine_engine

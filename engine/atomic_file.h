@@ -1,0 +1,20 @@
+// Files written so that a crash leaves either the old or the new content, never a torn file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orbine_engine {
+
+// Writes `content` to a temporary file beside `path`, flushes it to the disk and renames it over
+// `path`. False with `error` set when any step fails (the temporary file is then removed).
+bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
+                           std::string& error);
+
+// Renames `path` to `path`.bad, or .bad.1, .bad.2 ... : the first name that does not exist, so
+// nothing is ever overwritten. The new name, or nullopt with `error` set.
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path,
+                                                std::string& error);
+
+}  // namespace orbine_engine

@@ -1,0 +1,15 @@
+// The audio format the engine works in.
+#pragma once
+
+#include <cstdint>
+
+namespace orbine_engine {
+
+constexpr int SAMPLE_RATE = 48000;
+constexpr int DEFAULT_CHUNK_FRAMES = 64;
+constexpr int CHANNEL_COUNT = 2;
+
+// True for the chunk sizes orbine_GetPossibleChunkSizeInFrames lists.
+bool is_supported_chunk(std::uint32_t frames);
+
+}  // namespace orbine_engine

@@ -1,0 +1,35 @@
+#include <mutex>
+
+#include "config_backend.h"
+#include "json_protocol.h"
+#include "process.h"
+
+namespace orbine_engine {
+
+namespace {
+
+// A web server's view of a process in this process: the protocol answered directly, with one
+// change cursor for the web server as a whole.
+class LocalBackend : public ConfigBackend {
+public:
+    explicit LocalBackend(ProcessHandle process) : process_(process) {}
+
+    std::optional<std::string> request(const std::string& line) override {
+        if (process_ == nullptr) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        return answer_request(process_->config, line, cursor_);
+    }
+
+private:
+    ProcessHandle process_;
+    std::mutex mutex_;  // guards the cursor only; the configuration has its own lock
+    ChangeCursor cursor_;
+};
+
+}  // namespace
+
+std::shared_ptr<ConfigBackend> make_local_backend(ProcessHandle process) {
+    return std::make_shared<LocalBackend>(process);
+}
+
+}  // namespace orbine_engine

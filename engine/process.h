@@ -1,0 +1,25 @@
+// One engine process: its parameters, configuration, storage and update-thread control.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "configuration.h"
+#include "engine_exports.h"
+#include "parameter_set.h"
+#include "state_store.h"
+#include "update_control.h"
+
+struct orbine_process {
+    orbine_process(orbine_engine::Parameters parameters, orbine_engine::StorageSettings storage,
+                   std::uint32_t chunk_frames)
+        : parameters(std::move(parameters)),
+          store(std::move(storage)),
+          chunk_frames(chunk_frames) {}
+
+    const orbine_engine::Parameters parameters;  // a copy: the set may be freed at once
+    const orbine_engine::StateStore store;
+    const std::uint32_t chunk_frames;
+    orbine_engine::Configuration config;
+    orbine_engine::UpdateControl update;
+};

@@ -1,0 +1,129 @@
+// The engine's web-server functions: start for a local process or for one reached over TCP,
+// status and stop, with handles that count from 1.
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "config_backend.h"
+#include "engine_exports.h"
+#include "engine_log.h"
+#include "web_server.h"
+#include "web_stop.h"
+
+namespace {
+
+using orbine_engine::WebServer;
+
+constexpr int STOP_UNKNOWN_HANDLE = -1;
+constexpr int STOP_TIMED_OUT = -2;
+constexpr char DEFAULT_WEB_ADDRESS[] = "0.0.0.0";
+constexpr char DEFAULT_REMOTE_STORAGE[] = "/usr/share/tavelo/orbine";
+
+struct Servers {
+    std::mutex mutex;
+    std::map<WebServerHandle, std::unique_ptr<WebServer>> by_handle;
+    WebServerHandle next = 1;
+};
+
+Servers& servers() {
+    static Servers all;
+    return all;
+}
+
+WebServerHandle add(std::unique_ptr<WebServer> server) {
+    Servers& all = servers();
+    std::lock_guard lock(all.mutex);
+    const WebServerHandle handle = all.next++;
+    all.by_handle.emplace(handle, std::move(server));
+    return handle;
+}
+
+std::unique_ptr<WebServer> take(WebServerHandle handle) {
+    Servers& all = servers();
+    std::lock_guard lock(all.mutex);
+    const auto found = all.by_handle.find(handle);
+    if (found == all.by_handle.end()) return nullptr;
+    auto server = std::move(found->second);
+    all.by_handle.erase(found);
+    return server;
+}
+
+WebServerHandle start(const orbine_engine::WebServerSettings& settings) {
+    return add(std::make_unique<WebServer>(settings));
+}
+
+}  // namespace
+
+extern "C" WebServerHandle orbine_Webserver(uint32_t http_port, uint32_t https_port,
+                                            ProcessHandle process) {
+    try {
+        if (process == nullptr) {
+            engine_log(ENGINE_LOG_ERROR, "Web server needs a process");
+            return -1;
+        }
+        orbine_engine::WebServerSettings settings;
+        settings.http_port = http_port;
+        settings.https_port = https_port;
+        settings.address =
+            orbine_engine::process_parameter(process, "WEB_ADDRESS").value_or(DEFAULT_WEB_ADDRESS);
+        settings.backend = orbine_engine::make_local_backend(process);
+        settings.storage_dir = orbine_engine::process_storage_dir(process);
+        settings.storage_read_only =
+            orbine_engine::process_parameter(process, "STORAGE_RO").value_or("") == "1";
+        return start(settings);
+    } catch (const std::exception& e) {
+        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to start: ") + e.what());
+    } catch (...) {
+        engine_log(ENGINE_LOG_ERROR, "Web server failed to start");
+    }
+    return -1;
+}
+
+extern "C" WebServerHandle orbine_Webserver_tcp2(uint32_t http_port, uint32_t https_port,
+                                                 const char* address, uint32_t port,
+                                                 ParameterSetHandle set) {
+    try {
+        orbine_engine::WebServerSettings settings;
+        settings.http_port = http_port;
+        settings.https_port = https_port;
+        settings.address =
+            orbine_engine::parameter_value(set, "WEB_ADDRESS").value_or(DEFAULT_WEB_ADDRESS);
+        settings.backend = orbine_engine::make_tcp_backend(address != nullptr ? address : "", port);
+        const char* state_dir = std::getenv("STATE_DIR");
+        settings.storage_dir =
+            state_dir != nullptr && *state_dir != '\0' ? state_dir : DEFAULT_REMOTE_STORAGE;
+        return start(settings);
+    } catch (const std::exception& e) {
+        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to start: ") + e.what());
+    } catch (...) {
+        engine_log(ENGINE_LOG_ERROR, "Web server failed to start");
+    }
+    return -1;
+}
+
+extern "C" int orbine_Webserver_Status(WebServerHandle handle) {
+    try {
+        Servers& all = servers();
+        std::lock_guard lock(all.mutex);
+        const auto found = all.by_handle.find(handle);
+        return found == all.by_handle.end() ? 0 : found->second->status();
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" int orbine_Webserver_Stop(WebServerHandle handle, int timeout_ms) {
+    try {
+        std::unique_ptr<WebServer> server = take(handle);
+        if (!server) return STOP_UNKNOWN_HANDLE;
+        if (orbine_engine::stop_within(std::move(server), timeout_ms)) return 0;
+        engine_log(ENGINE_LOG_ERROR, "Web server did not stop within " +
+                                         std::to_string(timeout_ms) + " ms; it goes on stopping");
+        return STOP_TIMED_OUT;
+    } catch (const std::exception& e) {
+        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to stop: ") + e.what());
+    } catch (...) {
+        engine_log(ENGINE_LOG_ERROR, "Web server failed to stop");
+    }
+    return STOP_TIMED_OUT;
+}
