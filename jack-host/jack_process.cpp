@@ -1,0 +1,45 @@
+#include "jack_process.h"
+
+#include <cstdint>
+
+#include "engine_api.h"
+#include "host_state.h"
+#include "logger.h"
+
+namespace {
+
+void refuse_period(jack_nframes_t nframes, std::uint32_t chunk_frames) noexcept {
+    try {
+        LOG_RT(LEVEL_ERROR) << "JACK bad number of frames " << nframes << " (expect a multiple of "
+                            << chunk_frames << ")";
+    } catch (...) {
+        // Building the record can fail for want of memory; the period is refused all the same.
+    }
+}
+
+}  // namespace
+
+int on_jack_process(jack_nframes_t nframes, void* /*unused*/) {
+    const ProcessHandle process = instance->process;
+    const std::uint32_t chunk_frames = orbine_GetProcessChunkFrames(process);
+    // A chunk size of 0 cannot divide a period; refused like any other bad period.
+    if (chunk_frames == 0 || nframes % chunk_frames != 0) {
+        refuse_period(nframes, chunk_frames);
+        return 1;
+    }
+
+    const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(in_ports[0], nframes)),
+                          static_cast<const float*>(jack_port_get_buffer(in_ports[1], nframes))};
+    float* out[2] = {static_cast<float*>(jack_port_get_buffer(out_ports[0], nframes)),
+                     static_cast<float*>(jack_port_get_buffer(out_ports[1], nframes))};
+
+    const jack_nframes_t chunks = nframes / chunk_frames;
+    for (jack_nframes_t k = 0; k < chunks; ++k) {
+        orbine_ProcessAudio_Planar(process, in, out);
+        for (int channel = 0; channel < 2; ++channel) {
+            in[channel] += chunk_frames;
+            out[channel] += chunk_frames;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "jack_test_client.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+std::vector<std::string> names_of(const char** list) {
+    std::vector<std::string> names;
+    if (list == nullptr) return names;
+    for (const char** name = list; *name != nullptr; ++name) names.emplace_back(*name);
+    jack_free(list);
+    return names;
+}
+
+}  // namespace
+
+float test_signal(int channel, std::uint32_t frame) {
+    // Steps of 1/4096: one per frame on the left channel, three from another start on the right.
+    const std::uint32_t step = (channel == 0 ? frame : frame * 3 + 1000) % 4096;
+    return (static_cast<float>(step) - 2048.0f) / 4096.0f;
+}
+
+JackTestClient::JackTestClient(const std::string& server_name, const std::string& client_name,
+                               int outputs, int inputs, std::size_t record_capacity)
+    : frames_(record_capacity),
+      samples_(static_cast<std::size_t>(inputs), std::vector<float>(record_capacity)) {
+    jack_status_t status{};
+    client_ = jack_client_open(client_name.c_str(),
+                               static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                               &status, server_name.c_str());
+    if (client_ == nullptr) {
+        throw std::runtime_error("test client " + client_name + " cannot open on " + server_name +
+                                 ", status " + std::to_string(status));
+    }
+    auto add_ports = [this](const char* prefix, int count, unsigned long flags,
+                            std::vector<jack_port_t*>& ports) {
+        for (int i = 0; i < count; ++i) {
+            const std::string port = prefix + std::to_string(i + 1);
+            ports.push_back(
+                jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0));
+            if (ports.back() == nullptr) {
+                jack_client_close(client_);
+                throw std::runtime_error("test client cannot register " + port);
+            }
+        }
+    };
+    add_ports("play_", outputs, JackPortIsOutput, outputs_);
+    add_ports("rec_", inputs, JackPortIsInput, inputs_);
+    jack_set_process_callback(client_, on_process, this);
+    if (jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        throw std::runtime_error("test client cannot activate");
+    }
+}
+
+JackTestClient::~JackTestClient() { jack_client_close(client_); }
+
+std::string JackTestClient::name() const { return jack_get_client_name(client_); }
+
+std::string JackTestClient::output_port(int index) const {
+    return name() + ":play_" + std::to_string(index + 1);
+}
+
+std::string JackTestClient::input_port(int index) const {
+    return name() + ":rec_" + std::to_string(index + 1);
+}
+
+bool JackTestClient::connect(const std::string& source, const std::string& destination) {
+    return jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+bool JackTestClient::disconnect(const std::string& source, const std::string& destination) {
+    return jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+std::vector<std::string> JackTestClient::connections(const std::string& port) const {
+    jack_port_t* handle = jack_port_by_name(client_, port.c_str());
+    if (handle == nullptr) return {};
+    return names_of(jack_port_get_all_connections(client_, handle));
+}
+
+std::vector<std::string> JackTestClient::ports(const std::string& pattern) const {
+    return names_of(jack_get_ports(client_, pattern.c_str(), nullptr, 0));
+}
+
+bool JackTestClient::wait_for_port(const std::string& port,
+                                   std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (jack_port_by_name(client_, port.c_str()) == nullptr) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void JackTestClient::start_recording() { restart_.store(true); }
+
+bool JackTestClient::wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (restart_.load() || recorded_.load() < std::min(frames, frames_.size())) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Recording JackTestClient::recording() const {
+    Recording result;
+    const std::size_t count = restart_.load() ? 0 : recorded_.load(std::memory_order_acquire);
+    result.frames.assign(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (const auto& channel : samples_) {
+        result.channels.emplace_back(channel.begin(),
+                                     channel.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return result;
+}
+
+int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {
+    auto* self = static_cast<JackTestClient*>(self_pointer);
+    const jack_nframes_t start = jack_last_frame_time(self->client_);
+
+    for (std::size_t c = 0; c < self->outputs_.size(); ++c) {
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->outputs_[c], nframes));
+        for (jack_nframes_t i = 0; i < nframes; ++i)
+            out[i] = test_signal(static_cast<int>(c), start + i);
+    }
+
+    if (self->restart_.load(std::memory_order_acquire)) {
+        self->recorded_.store(0, std::memory_order_relaxed);
+        self->recording_.store(true, std::memory_order_relaxed);
+        // Released after the reset, so a reader that sees no restart pending sees the new count.
+        self->restart_.store(false, std::memory_order_release);
+    }
+    const std::size_t at = self->recorded_.load(std::memory_order_relaxed);
+    if (!self->recording_.load(std::memory_order_relaxed) || self->inputs_.empty() ||
+        at + nframes > self->frames_.size()) {
+        return 0;
+    }
+    for (std::size_t c = 0; c < self->inputs_.size(); ++c) {
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->inputs_[c], nframes));
+        std::copy(in, in + nframes, self->samples_[c].begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (jack_nframes_t i = 0; i < nframes; ++i) self->frames_[at + i] = start + i;
+    self->recorded_.store(at + nframes, std::memory_order_release);
+    return 0;
+}
+
+}  // namespace test_support

@@ -1,0 +1,75 @@
+// A JACK client for tests: plays a known signal on its outputs (play_1, play_2, ...) and records
+// its inputs (rec_1, rec_2, ...), every sample tagged with its absolute frame time, so that a test
+// can compare what came out with what went in sample by sample.
+//
+// Use one client that only plays and another that only records around the client under test:
+// JACK then runs them in graph order within one period (player, client under test, recorder), so a
+// recorded sample tagged with frame t holds the player's sample of frame t as processed.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// The played signal: a value per channel and absolute frame, exact in float, in [-0.5, 0.5),
+// different on each channel and repeating only after 4096 frames.
+float test_signal(int channel, std::uint32_t frame);
+
+struct Recording {
+    std::vector<std::uint32_t> frames;         // the absolute frame of each sample
+    std::vector<std::vector<float>> channels;  // channels[c][j] was recorded at frames[j]
+};
+
+class JackTestClient {
+public:
+    // Opens and activates `client_name` on the server named `server_name` (never starts one).
+    // Throws std::runtime_error when the client cannot be opened or activated.
+    JackTestClient(const std::string& server_name, const std::string& client_name, int outputs,
+                   int inputs, std::size_t record_capacity = 4 * 48000);
+    JackTestClient(const JackTestClient&) = delete;
+    JackTestClient& operator=(const JackTestClient&) = delete;
+    ~JackTestClient();
+
+    // The name JACK gave the client.
+    std::string name() const;
+    std::string output_port(int index) const;  // from 0: "<name>:play_1" ...
+    std::string input_port(int index) const;   // from 0: "<name>:rec_1" ...
+
+    bool connect(const std::string& source, const std::string& destination);
+    bool disconnect(const std::string& source, const std::string& destination);
+    // Full names of the ports connected to `port`; empty when it has none or does not exist.
+    std::vector<std::string> connections(const std::string& port) const;
+    // Full names of the ports matching the regular expression `pattern`.
+    std::vector<std::string> ports(const std::string& pattern) const;
+    // Polls until a port of that full name exists.
+    bool wait_for_port(const std::string& port, std::chrono::milliseconds timeout) const;
+
+    // Starts a new recording with the next period.
+    void start_recording();
+    // Polls until the recording holds `frames` frames (or is full).
+    bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
+    // A copy of what has been recorded so far; recording goes on.
+    Recording recording() const;
+
+private:
+    // Real-time safe: no lock, no allocation; writes only into storage made by the constructor.
+    static int on_process(jack_nframes_t nframes, void* self);
+
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> outputs_;
+    std::vector<jack_port_t*> inputs_;
+    std::vector<std::uint32_t> frames_;
+    std::vector<std::vector<float>> samples_;
+    std::atomic<bool> restart_{false};
+    std::atomic<bool> recording_{false};
+    std::atomic<std::size_t> recorded_{0};
+};
+
+}  // namespace test_support
