@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <ios>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     // Hands the record to every sink in order when its level passes.
     virtual void write(LogRecord& record);
 
+    // Plain data: changed only on the main thread during start-up, read by every thread after.
     LogLevel level = LEVEL_WARN;
     std::vector<LogSink*> sinks;  // not owned
 
@@ -42,11 +44,17 @@ public:
 extern Logger* main_logger;
 extern Logger* rt_logger;
 
+// Writes whole lines to `out`, one line at a time under its mutex. Formats before locking.
 class ConsoleSink : public LogSink {
 public:
     explicit ConsoleSink(std::ostream* out);
+    ConsoleSink(const ConsoleSink&) = delete;
+    ConsoleSink& operator=(const ConsoleSink&) = delete;
     ~ConsoleSink() override;
     void write(LogRecord& record) override;
+    // One already formatted line of `level`, under the mutex, flushed. The mutex is released on
+    // every path, also when a stream operation throws.
+    virtual void write_line(LogLevel level, const std::string& line);
 
 protected:
     std::ostream* out;
@@ -54,14 +62,19 @@ protected:
     bool use_color;  // isatty(stderr), decided once
 };
 
+// Wraps each line in its level's colour code and a reset when stderr is a terminal.
 class ColorConsoleSink final : public ConsoleSink {
 public:
     ColorConsoleSink(std::ostream* out, std::ostream* color_out);
-    void write(LogRecord& record) override;
+    void write_line(LogLevel level, const std::string& line) override;
 
 private:
     std::ostream* color_out;
 };
+
+// The process-wide console sink (stderr for lines and colours), built on first use. Lives until
+// exit and is released after both loggers and the log queue.
+ColorConsoleSink& console_sink();
 
 // The statement's message: streams like an ostream, prints a null char pointer as "(null)",
 // and hands the record to the logger's sinks when the statement ends.
@@ -70,10 +83,15 @@ public:
     LogStatement(Logger& logger, LogLevel level, int line);
     LogStatement(const LogStatement&) = delete;
     LogStatement& operator=(const LogStatement&) = delete;
+    // Writes the record; a failure to log never escapes a statement.
     ~LogStatement();
 
     LogStatement& operator<<(const char* text);
     LogStatement& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+    LogStatement& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+        record_.stream() << manipulator;
+        return *this;
+    }
     template <typename T>
     LogStatement& operator<<(const T& value) {
         record_.stream() << value;
@@ -91,17 +109,20 @@ inline Logger* admitting_logger(Logger* logger, LogLevel level) {
 }
 
 // LOG_MAIN(LEVEL_INFO) << "text " << n;  Nothing after LOG_MAIN(...) is evaluated when the
-// logger is missing or the level is filtered out.
-#define ORBINE_LOG_TO(logger_ptr, lvl)                                              \
-    if (Logger* orbine_log_target_ = admitting_logger((logger_ptr), (lvl));         \
-        orbine_log_target_ == nullptr) {                                            \
-    } else                                                                          \
-        LogStatement(*orbine_log_target_, (lvl), __LINE__)
+// logger is missing or the level is filtered out. The loop body runs at most once; being no
+// `if`, it leaves a caller's `if (c) LOG_MAIN(...) << x; else ...` unambiguous.
+#define ORBINE_LOG_TO(logger_ptr, lvl)                                       \
+    for (Logger* orbine_log_target_ = admitting_logger((logger_ptr), (lvl)); \
+         orbine_log_target_ != nullptr; orbine_log_target_ = nullptr)        \
+    LogStatement(*orbine_log_target_, (lvl), __LINE__)
 #define LOG_MAIN(lvl) ORBINE_LOG_TO(main_logger, lvl)
-// Real-time logger: never blocks; only the audio callbacks use it.
+// Real-time safe: takes no lock (its only sink is the lock-free queue sink); building the record
+// costs a gettid call, and texts longer than a string's inline buffer allocate. Only the audio
+// callbacks use it.
 #define LOG_RT(lvl) ORBINE_LOG_TO(rt_logger, lvl)
 
 using LogHandler = std::function<void(LogLevel, const std::string&)>;
+// Receives the engine's log lines; empty until connect_library_log.
 extern LogHandler log_handler;
 
 // Console sink and main logger (level 3); a second call only resets the sink list.
@@ -110,7 +131,8 @@ void init_logging();
 void set_log_levels(LogLevel level);
 // Levels and engine severity to `verbosity`, then the engine's lines into the main logger.
 void connect_library_log(LogLevel verbosity);
-// The engine's callback: plain function with the engine's signature.
+// The engine's callback: plain function with the engine's signature. Called on the engine's
+// threads; nothing is thrown out of it.
 extern "C" void library_log_callback(int level, const char* text);
-// What connect_library_log puts into log_handler.
+// What connect_library_log puts into log_handler. The engine's DEBUG lines are always dropped.
 void forward_library_log(LogLevel level, const std::string& text);

@@ -37,4 +37,16 @@ private:
 using LogCapture = BasicLogCapture<MainLogger>;
 using RtLogCapture = BasicLogCapture<RtLogger>;
 
+// Both loggers at once, as a host's audio side uses them.
+class HostLogCapture {
+public:
+    explicit HostLogCapture(LogLevel level = LEVEL_DEBUG) : main_(level), rt_(level) {}
+    std::vector<std::string> main_lines() const { return main_.lines(); }
+    std::vector<std::string> rt_lines() const { return rt_.lines(); }
+
+private:
+    LogCapture main_;
+    RtLogCapture rt_;
+};
+
 }  // namespace test_support

@@ -93,7 +93,7 @@ protected:
         return result;
     }
 
-    LogCapture logs;
+    test_support::HostLogCapture logs;
     FactoryResult factory_result = FactoryResult::instance;
     bool shutdown_in_factory = false;
     std::vector<std::uint32_t> factory_frames;

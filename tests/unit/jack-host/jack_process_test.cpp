@@ -56,7 +56,7 @@ protected:
         return true;
     }
 
-    LogCapture logs;
+    test_support::HostLogCapture logs;
     std::array<std::array<float, max_frames>, 2> inputs{};
     std::array<std::array<float, max_frames>, 2> outputs{};
 };
