@@ -90,6 +90,8 @@ void ConsoleSink::write(LogRecord& record) { write_line(record.level(), format_l
 
 void ConsoleSink::write_line(LogLevel, const std::string& line) {
     MutexLock lock(mutex);
+    // An earlier failed write must not silence every later line.
+    out->clear();
     *out << line;
     out->flush();
 }
@@ -99,6 +101,8 @@ ColorConsoleSink::ColorConsoleSink(std::ostream* out_stream, std::ostream* color
 
 void ColorConsoleSink::write_line(LogLevel level, const std::string& line) {
     MutexLock lock(mutex);
+    out->clear();
+    color_out->clear();
     if (use_color) *color_out << color_code(level);
     *out << line;
     out->flush();

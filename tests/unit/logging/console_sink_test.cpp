@@ -129,6 +129,18 @@ protected:
     }
 };
 
+// A full or broken error stream loses the lines written meanwhile, not every later one.
+TEST(ConsoleSinkTest, LineAfterAFailedWriteIsStillWritten) {
+    StderrToFile no_terminal;
+    FailingBuffer buffer;
+    std::ostream stream(&buffer);
+    ColorConsoleSink sink(&stream, &stream);
+    write_record(sink, LEVEL_ERROR, "lost");
+    buffer.failing = false;
+    const std::string kept = write_record(sink, LEVEL_ERROR, "kept");
+    EXPECT_EQ(buffer.str(), kept);
+}
+
 TEST(ConsoleSinkTest, MutexIsReleasedWhenTheStreamThrows) {
     struct Case {
         const char* name;
