@@ -59,7 +59,10 @@ protected:
         env["STATE_DIR"] = host_state.path().string();
         env["PROC_PORT"] = std::to_string(json_port);
         env["LD_LIBRARY_PATH"] = std::nullopt;
-        host = std::make_unique<ChildProcess>(jack_host_command({}), clean_host_env(env));
+        // Client names must be unique across the servers that run at once (see JackServer).
+        host_name = server->client_name("orbine");
+        host = std::make_unique<ChildProcess>(jack_host_command({"-C", host_name}),
+                                              clean_host_env(env));
         json_client = std::make_unique<test_support::LineClient>();
         ASSERT_TRUE(json_client->connect(json_port, generous)) << host->err();
     }
@@ -120,21 +123,22 @@ protected:
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<test_support::LineClient> json_client;
     std::unique_ptr<ChildProcess> front;
+    std::string host_name;
     std::uint16_t json_port = 0;
     std::uint16_t http_port = 0;
 };
 
 TEST_F(WebFrontBeforeJackHost, PageShowsAndChangesTheHostConfigurationAndTheAudioFollows) {
     start_web_front_for_admin();
-    test_support::JackTestClient player(server->name(), "player", 2, 0);
-    test_support::JackTestClient recorder(server->name(), "recorder", 0, 2);
+    test_support::JackTestClient player(server->name(), server->client_name("player"), 2, 0);
+    test_support::JackTestClient recorder(server->name(), server->client_name("recorder"), 0, 2);
     for (int c = 0; c < 2; ++c) {
         const std::string n = std::to_string(c + 1);
-        ASSERT_TRUE(player.wait_for_port("orbine:in_" + n, generous));
+        ASSERT_TRUE(player.wait_for_port(host_name + ":in_" + n, generous));
         // Only the player feeds the host.
-        player.disconnect("system:capture_" + n, "orbine:in_" + n);
-        ASSERT_TRUE(player.connect(player.output_port(c), "orbine:in_" + n));
-        ASSERT_TRUE(recorder.connect("orbine:out_" + n, recorder.input_port(c)));
+        player.disconnect("system:capture_" + n, host_name + ":in_" + n);
+        ASSERT_TRUE(player.connect(player.output_port(c), host_name + ":in_" + n));
+        ASSERT_TRUE(recorder.connect(host_name + ":out_" + n, recorder.input_port(c)));
     }
 
     auto shown = admin_client().Get("/api/config");
