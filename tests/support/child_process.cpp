@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// A cross build's programs are for another machine: the kernel refuses them (ENOEXEC), and they
+// run under the emulator that runs the tests, ORBINE_EMULATOR ("qemu-arm -L /"). Empty when there
+// is none.
+#ifndef ORBINE_EMULATOR
+#define ORBINE_EMULATOR ""
+#endif
+std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+    std::vector<std::string> words;
+    std::istringstream emulator(ORBINE_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    if (!words.empty()) words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+}
+
 ProcessResult decode_status(int status) {
     ProcessResult result;
     if (WIFEXITED(status)) {
@@ -68,8 +83,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir_template;
     std::vector<std::string> args = argv;
+    std::vector<std::string> emulated_args = emulated(argv);
     std::vector<std::string> envs = merged_environment(env);
     auto arg_pointers = pointers(args);
+    auto emulated_pointers = pointers(emulated_args);
     auto env_pointers = pointers(envs);
     const std::string out_path = (dir_ / "out").string();
     const std::string err_path = (dir_ / "err").string();
@@ -90,6 +107,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+        if (errno == ENOEXEC && emulated_pointers[0] != nullptr) {
+            execve(emulated_pointers[0], emulated_pointers.data(), env_pointers.data());
+        }
         _exit(127);
     }
 }
@@ -114,8 +134,10 @@ bool ChildProcess::wait_for_text(const std::filesystem::path& file, const std::s
                                  std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
+        // Asked before the read, so that what the child wrote before it ended is seen.
+        const bool was_ended = ended();
         if (read_file(file).find(text) != std::string::npos) return true;
-        if (reaped_ || std::chrono::steady_clock::now() > deadline) return false;
+        if (was_ended || std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -145,12 +167,15 @@ std::optional<ProcessResult> ChildProcess::wait_for_exit(std::chrono::millisecon
     }
 }
 
-bool ChildProcess::running() {
-    if (reaped_) return false;
+bool ChildProcess::running() { return !ended(); }
+
+bool ChildProcess::ended() const {
+    if (reaped_) return true;
+    // WNOWAIT leaves the child to wait_for_exit.
     siginfo_t info{};
     info.si_pid = 0;
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env,

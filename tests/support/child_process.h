@@ -48,6 +48,8 @@ public:
 private:
     bool wait_for_text(const std::filesystem::path& file, const std::string& text,
                        std::chrono::milliseconds timeout) const;
+    // The child has ended, reaped or not.
+    bool ended() const;
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::filesystem::path dir_;

@@ -1,0 +1,30 @@
+// The user data of pw-host's PipeWire filter: what the process callback works on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "instance_factory.h"
+#include "process_instance.h"
+
+struct pw_main_loop;
+struct pw_filter;
+
+// Contiguous samples, appended at the end and removed from the front. Its capacity is reserved
+// when an instance is set up, so that steady-state periods never allocate.
+using SampleFifo = std::vector<float>;
+
+// Fields in this order, so that destruction releases the FIFOs, then the instance, then the
+// factory, then the port lists. The loop and the filter belong to main.
+struct FilterData {
+    pw_main_loop* loop = nullptr;
+    pw_filter* filter = nullptr;
+    std::vector<void*> in_ports;   // FL, FR; the ports belong to PipeWire
+    std::vector<void*> out_ports;  // FL, FR
+    std::uint32_t frames = 0;      // period size the instance in use was built for; 0: none yet
+    InstanceFactory factory;
+    std::shared_ptr<ProcessInstance> instance;
+    std::vector<SampleFifo> in_fifos;  // empty until the first instance passes, then FL, FR
+    std::vector<SampleFifo> out_fifos;
+};

@@ -1,0 +1,12 @@
+// The process event of pw-host's filter node: period changes, pass-through and the FIFO road
+// through the engine with exactly one chunk of latency.
+#pragma once
+
+struct spa_io_position;
+
+// Runs on PipeWire's real-time thread, one call at a time; `data` is the FilterData.
+// Real-time safe in steady state: takes no lock and allocates nothing (the FIFOs keep the
+// capacity reserved at set-up; the per-period pointer lists are on the stack). A period change
+// builds the new instance here and tears the old one down, which blocks and allocates by design.
+// Nothing thrown inside leaves it: a failed set-up counts as an invalid instance.
+void on_process(void* data, spa_io_position* position) noexcept;

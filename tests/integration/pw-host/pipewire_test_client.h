@@ -1,0 +1,73 @@
+// A PipeWire filter node for tests: plays a known signal on its outputs (play_1, play_2, ...)
+// and records its inputs (rec_1, rec_2, ...), every sample tagged with the graph clock's frame.
+//
+// Use one client that only plays and another that only records around the node under test:
+// PipeWire then runs them in graph order within one cycle (player, node under test, recorder),
+// so a recorded sample tagged with frame t holds the player's sample of frame t as processed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct pw_filter;
+struct pw_thread_loop;
+struct spa_io_position;
+
+namespace test_support {
+
+// The played signal: a value per channel and frame, exact in float, in [-0.5, 0.5), different on
+// each channel and repeating only after 65536 frames.
+float pipewire_test_signal(int channel, std::uint64_t frame);
+
+struct PipeWireRecording {
+    std::vector<std::uint64_t> frames;         // the clock frame of each sample
+    std::vector<std::uint32_t> periods;        // the cycle length each sample came in
+    std::vector<std::vector<float>> channels;  // channels[c][j] was recorded at frames[j]
+};
+
+class PipeWireTestClient {
+public:
+    // Connects a node named `node_name` to the daemon at `remote` (its socket path) and waits
+    // until it is on the graph. Throws std::runtime_error when it does not get there.
+    PipeWireTestClient(const std::string& remote, const std::string& node_name, int outputs,
+                       int inputs, std::size_t record_capacity = 20 * 48000);
+    PipeWireTestClient(const PipeWireTestClient&) = delete;
+    PipeWireTestClient& operator=(const PipeWireTestClient&) = delete;
+    ~PipeWireTestClient();
+
+    std::string output_port(int index) const;  // from 0: "<node>:play_1" ...
+    std::string input_port(int index) const;   // from 0: "<node>:rec_1" ...
+
+    // Starts a new recording with the next cycle.
+    void start_recording();
+    // Polls until the recording holds `frames` frames (or is full).
+    bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
+    // A copy of what has been recorded so far; recording goes on.
+    PipeWireRecording recording() const;
+    // Cycles run so far.
+    std::uint64_t cycles() const { return cycles_.load(); }
+
+private:
+    void close();
+    // Real-time safe: no lock, no allocation; writes only into storage made by the constructor.
+    static void on_process(void* self, spa_io_position* position);
+
+    std::string node_name_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_filter* filter_ = nullptr;
+    std::vector<void*> outputs_;
+    std::vector<void*> inputs_;
+    std::vector<std::uint64_t> frames_;
+    std::vector<std::uint32_t> periods_;
+    std::vector<std::vector<float>> samples_;
+    std::atomic<bool> restart_{false};
+    std::atomic<bool> recording_{false};
+    std::atomic<std::size_t> recorded_{0};
+    std::atomic<std::uint64_t> cycles_{0};
+};
+
+}  // namespace test_support

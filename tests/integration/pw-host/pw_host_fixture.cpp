@@ -1,0 +1,161 @@
+#include "pw_host_fixture.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "net.h"
+
+namespace pw_host_test {
+
+namespace {
+
+// The "info.props" of a pw-dump object; empty for objects that have none.
+Json props_of(const Json& object) {
+    const auto info = object.find("info");
+    if (info == object.end() || !info->is_object()) {
+        return Json::object();
+    }
+    const auto props = info->find("props");
+    return props != info->end() && props->is_object() ? *props : Json::object();
+}
+
+}  // namespace
+
+std::string pw_host_path() { return std::string(ORBINE_BINARY_DIR) + "/pw-host/pw-host"; }
+
+test_support::EnvChanges PwHostTest::host_env() const {
+    test_support::EnvChanges env = daemon.client_env();
+    env["STATE_DIR"] = state_dir.path().string();
+    for (const char* name : {"PROC_PORT", "HTTP_PORT", "HTTPS_PORT", "PROC_VERB"}) {
+        env[name] = std::nullopt;
+    }
+    return env;
+}
+
+void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChanges env) {
+    json_port = test_support::free_tcp_port();
+    std::vector<std::string> argv{pw_host_path(), "-j", std::to_string(json_port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::EnvChanges merged = host_env();
+    for (auto& [name, value] : env) {
+        merged[name] = value;
+    }
+    host = std::make_unique<test_support::ChildProcess>(argv, merged);
+}
+
+std::optional<NodeView> PwHostTest::wait_for_node(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const test_support::ProcessResult dump = daemon.run_tool({"pw-dump"});
+        const Json objects = Json::parse(dump.out, nullptr, false);
+        if (objects.is_array()) {
+            for (const Json& object : objects) {
+                const Json props = props_of(object);
+                if (object.value("type", "") != "PipeWire:Interface:Node" ||
+                    props.value("media.name", "") != media_name) {
+                    continue;
+                }
+                NodeView view{object, {}};
+                for (const Json& port : objects) {
+                    if (port.value("type", "") == "PipeWire:Interface:Port" &&
+                        props_of(port).value("node.id", -1) == object["id"]) {
+                        view.ports.push_back(port);
+                    }
+                }
+                std::sort(view.ports.begin(), view.ports.end(), [](const Json& a, const Json& b) {
+                    return props_of(a).value("object.serial", 0u) <
+                           props_of(b).value("object.serial", 0u);
+                });
+                if (view.ports.size() >= 4) {
+                    return view;
+                }
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+bool PwHostTest::link(const std::string& output, const std::string& input) const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (daemon.run_tool({"pw-link", output, input}).exit_status != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+bool PwHostTest::link_through(const test_support::PipeWireTestClient& player,
+                              const test_support::PipeWireTestClient& recorder,
+                              const std::string& node_name) const {
+    const std::string channels[] = {"FL", "FR"};
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::string port = node_name + ":" + channels[ch];
+        if (!link(player.output_port(ch), port) || !link(port, recorder.input_port(ch))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t PwHostTest::last_chunk() const {
+    const std::string log = host_log();
+    const std::string marker = "frames per chunk=";
+    const std::size_t at = log.rfind(marker);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(std::stoul(log.substr(at + marker.size())));
+}
+
+bool PwHostTest::wait_for_log(const std::string& text, int count,
+                              std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const std::string log = host_log();
+        int seen = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos;
+             at = log.find(text, at + text.size())) {
+            ++seen;
+        }
+        if (seen >= count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+SignalCheck check_signal(const test_support::PipeWireRecording& recording, std::uint32_t delay,
+                         float gain, std::size_t from) {
+    SignalCheck result;
+    result.checked = recording.frames.size();
+    for (std::size_t ch = 0; ch < recording.channels.size(); ++ch) {
+        const std::vector<float>& samples = recording.channels[ch];
+        std::size_t j = from;
+        while (j < samples.size() && samples[j] == 0.0f) {
+            ++j;
+        }
+        result.checked = std::min(result.checked, samples.size() - j);
+        for (; j < samples.size(); ++j) {
+            const std::uint64_t frame = recording.frames[j];
+            const float wanted = frame < delay ? 0.0f
+                                               : test_support::pipewire_test_signal(
+                                                     static_cast<int>(ch), frame - delay) *
+                                                     gain;
+            if (samples[j] != wanted) {
+                result.mismatch = "channel " + std::to_string(ch) + " frame " +
+                                  std::to_string(frame) + ": " + std::to_string(samples[j]) +
+                                  " instead of " + std::to_string(wanted);
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace pw_host_test

@@ -1,0 +1,70 @@
+// Runs the real pw-host (with the stand-in engine) on a private PipeWire daemon, and the tools
+// the pw-host integration tests share: the node as pw-dump shows it, links, the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "pipewire_daemon.h"
+#include "pipewire_test_client.h"
+#include "temp_dir.h"
+
+namespace pw_host_test {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr const char* media_name = "TAVELO ORBINE.VX";
+
+std::string pw_host_path();
+
+// The node and its ports as pw-dump shows them.
+struct NodeView {
+    Json node;
+    std::vector<Json> ports;  // in registration order
+};
+
+class PwHostTest : public ::testing::Test {
+protected:
+    // Starts pw-host with a private state directory and JSON port, on this fixture's daemon.
+    void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {});
+    test_support::EnvChanges host_env() const;
+    // Polls pw-dump until the node of the running pw-host carries four ports.
+    std::optional<NodeView> wait_for_node(std::chrono::milliseconds timeout = 20s) const;
+    // pw-link, retried until the ports exist; false on time-out.
+    bool link(const std::string& output, const std::string& input) const;
+    // player:play_1/2 -> pw-host FL/FR -> recorder:rec_1/2; `node_name` is pw-host's node.name.
+    bool link_through(const test_support::PipeWireTestClient& player,
+                      const test_support::PipeWireTestClient& recorder,
+                      const std::string& node_name = "orbine") const;
+    // The frames per chunk of the instance made last, from pw-host's log; 0 when none yet.
+    std::uint32_t last_chunk() const;
+    // Polls pw-host's log until `text` has appeared `count` times.
+    bool wait_for_log(const std::string& text, int count = 1,
+                      std::chrono::milliseconds timeout = 20s) const;
+    std::string host_log() const { return host ? host->err() : ""; }
+
+    test_support::PipeWireDaemon daemon;
+    test_support::TempDir state_dir;
+    std::uint16_t json_port = 0;
+    std::unique_ptr<test_support::ChildProcess> host;
+};
+
+// The recording checked against the played signal, per channel, from the first sample that is
+// not silence on: every later sample must be the signal `delay` frames earlier times `gain`.
+struct SignalCheck {
+    std::size_t checked = 0;  // samples compared, fewest over the channels
+    std::string mismatch;     // empty when every compared sample matched
+};
+SignalCheck check_signal(const test_support::PipeWireRecording& recording, std::uint32_t delay,
+                         float gain = 1.0f, std::size_t from = 0);
+
+}  // namespace pw_host_test

@@ -1,0 +1,11 @@
+#include "fake_dsp_port.h"
+
+// Real-time safe, like PipeWire's: hands out the port's own buffer, or null when it has none or
+// it is too small for the request.
+extern "C" void* pw_filter_get_dsp_buffer(void* port_data, std::uint32_t n_samples) {
+    auto* port = static_cast<test_support::FakeDspPort*>(port_data);
+    if (!port->has_buffer || port->samples.size() < n_samples) {
+        return nullptr;
+    }
+    return port->samples.data();
+}
