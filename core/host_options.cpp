@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "logger.h"
 
@@ -59,44 +58,13 @@ void read_proc_verb(HostOptions& options) {
     options.startup_messages.push_back(std::string("ENV PROC_VERB ") + text);
 }
 
-// Formatted extraction into the field's own unsigned type: leading blanks skipped, digits up to
-// the first other character, none gives 0, too large gives the type's maximum, a leading '-'
-// negates within the type, and an empty or blank text leaves the field as it was. The stream's
-// unsigned short and unsigned int overloads check the range of exactly these types, so the
-// results do not depend on the width of long.
-template <typename Field>
-void read_option_number(const char* text, Field& field) {
-    std::istringstream in(text);
-    in >> field;
-}
-
-[[noreturn]] void option_error(const std::string& letter, const char* reason) {
-    std::cerr << " option " << letter << reason << std::endl;
+[[noreturn]] void end_with_option_error(const std::string& line) {
+    write_option_error(line);
     std::exit(1);
 }
 
 void append_pair(char letter, const char* text, KeyValueList& list) {
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr) option_error(std::string(1, letter), " needs key=value format");
-    list.emplace_back(std::string(text, static_cast<std::size_t>(equals - text)), equals + 1);
-}
-
-const option* find_entry(const std::vector<option>& table, int letter) {
-    for (const option& entry : table) {
-        if (entry.name != nullptr && entry.val == letter) return &entry;
-    }
-    return nullptr;
-}
-
-// getopt_long reports a missing argument and a rejected option alike; a missing argument is the
-// one whose optopt names a table entry that takes an argument. An unknown or ambiguous long name
-// leaves optopt 0, and the word as given stands in for the letter.
-[[noreturn]] void rejected_option(const std::vector<option>& table, char** argv) {
-    const option* entry = find_entry(table, optopt);
-    if (entry != nullptr && entry->has_arg == required_argument)
-        option_error(std::string(1, static_cast<char>(optopt)), " needs an agument");
-    if (optopt == 0) option_error(argv[optind - 1], " is unknown");
-    option_error(std::string(1, static_cast<char>(optopt)), " is unknown");
+    if (!append_key_value(text, list)) end_with_option_error(key_value_error_line(letter));
 }
 
 }  // namespace
@@ -121,16 +89,6 @@ std::vector<option> long_options(const HostProfile& profile) {
     table.push_back({"verbose", no_argument, nullptr, 'v'});
     table.push_back({nullptr, 0, nullptr, 0});
     return table;
-}
-
-std::string short_options(const std::vector<option>& table) {
-    std::string letters;
-    for (const option& entry : table) {
-        if (entry.name == nullptr) break;
-        letters += static_cast<char>(entry.val);
-        if (entry.has_arg == required_argument) letters += ':';
-    }
-    return letters;
 }
 
 void read_environment(HostOptions& options) {
@@ -210,7 +168,7 @@ void parse_options(int argc, char** argv, const HostProfile& profile, HostOption
                 if (options.verbosity < LEVEL_DEBUG) ++options.verbosity;
                 break;
             default:
-                rejected_option(table, argv);
+                end_with_option_error(rejected_option_line(table, argv));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "instance_settings.h"
 #include "log_record.h"
 
@@ -46,10 +47,9 @@ struct HostOptions {
 // The start values of a profile, before the environment is read.
 HostOptions initial_host_options(const HostProfile& profile);
 
-// The getopt_long table of a profile, ended by an all-zero entry.
+// The getopt_long table of a profile, ended by an all-zero entry; short_options (command_line.h)
+// makes its short-option string.
 std::vector<option> long_options(const HostProfile& profile);
-// Each entry's letter, followed by ':' when it takes an argument.
-std::string short_options(const std::vector<option>& table);
 
 // STATE_DIR, PROC_PORT, HTTP_PORT, HTTPS_PORT and PROC_VERB, each read once and in that order.
 // Queues one start-up message per value taken; an unknown PROC_VERB gives a WARN line at once.

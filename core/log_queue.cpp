@@ -1,6 +1,9 @@
 #include "log_queue.h"
 
+#include <cstddef>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "log_queue_consumer.h"
@@ -26,19 +29,39 @@ std::int32_t distance(std::uint32_t sequence, std::uint32_t position) {
     return static_cast<std::int32_t>(sequence - position);
 }
 
+// Array new would store the element count in front of the cells, and GCC's 32-bit ARM ABI gives
+// that count 8 bytes whatever the type's alignment: every cell would start 8 bytes into a cache
+// line. So the cells are built in aligned raw storage and destroyed by hand.
+constexpr std::align_val_t cell_alignment{alignof(LogQueueCell)};
+static_assert(std::is_nothrow_default_constructible_v<LogQueueCell>,
+              "building the cells cannot fail half-way");
+
+LogQueueCell* allocate_cells(std::uint32_t count) {
+    void* storage = ::operator new (std::size_t{count} * sizeof(LogQueueCell), cell_alignment);
+    LogQueueCell* cells = static_cast<LogQueueCell*>(storage);
+    std::uninitialized_value_construct_n(cells, count);
+    return cells;
+}
+
+// Last cell first, then the storage.
+void release_cells(LogQueueCell* cells, std::uint32_t count) {
+    if (cells == nullptr) return;
+    for (std::uint32_t i = count; i > 0; --i) cells[i - 1].~LogQueueCell();
+    ::operator delete(cells, cell_alignment);
+}
+
 void print_on_console(LogLevel level, const std::string& line) {
     console_sink().write_line(level, line);
 }
 
 }  // namespace
 
-LogQueue::~LogQueue() { delete[] cells; }
+LogQueue::~LogQueue() { release_cells(cells, capacity); }
 
 void LogQueue::resize(std::uint32_t requested) {
     if (requested > largest_capacity) throw std::bad_alloc();
     const std::uint32_t new_capacity = capacity_for(requested);
-    LogQueueCell* new_cells = new LogQueueCell[new_capacity]();
-    delete[] std::exchange(cells, new_cells);
+    release_cells(std::exchange(cells, allocate_cells(new_capacity)), capacity);
     capacity = new_capacity;
     mask = new_capacity - 1;
     for (std::uint32_t i = 0; i < new_capacity; ++i) {

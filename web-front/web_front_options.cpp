@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "command_line.h"
 #include "host_options.h"
 
 namespace web_front {
@@ -22,49 +23,18 @@ const std::vector<option> long_options{
 
 namespace {
 
-bool takes_argument(int letter) {
-    for (const option& entry : long_options) {
-        if (entry.name != nullptr && entry.val == letter) return entry.has_arg == required_argument;
-    }
-    return false;
-}
-
-// Writes " option <letter><reason>" and gives the status of an option error.
-int option_error(const std::string& letter, const char* reason) {
-    std::cerr << " option " << letter << reason << std::endl;
+// Writes the line and gives the status of an option error.
+int option_error(const std::string& line) {
+    write_option_error(line);
     return 1;
 }
 
-// getopt_long answers a missing argument and a rejected option alike: a missing argument is the
-// one whose optopt names an option that takes one. A rejected long option leaves optopt 0, and
-// the word as given names it then.
-int rejected_option(char** argv) {
-    if (optopt != 0 && takes_argument(optopt)) {
-        return option_error(std::string(1, static_cast<char>(optopt)), " needs an agument");
-    }
-    const std::string name =
-        optopt != 0 ? std::string(1, static_cast<char>(optopt)) : std::string(argv[optind - 1]);
-    return option_error(name, " is unknown");
-}
-
 // The first blank-delimited word; nothing when there is none.
-std::optional<std::string> first_word(const std::string& argument) {
+std::optional<std::string> first_word(const char* argument) {
     std::istringstream stream(argument);
     std::string word;
     if (stream >> word) return word;
     return std::nullopt;
-}
-
-// Formatted extraction into an unsigned 32-bit value: leading blanks skipped, a sign allowed ("-1"
-// gives 4294967295), no digits give 0, overflow gives 4294967295; nothing for an empty or blank
-// text.
-std::optional<std::uint32_t> extract_port(const std::string& argument) {
-    std::istringstream stream(argument);
-    if ((stream >> std::ws).eof()) return std::nullopt;
-    // Stores 0, the number or the maximum, also where it sets failbit.
-    std::uint32_t value = 0;
-    stream >> value;
-    return value;
 }
 
 }  // namespace
@@ -76,7 +46,6 @@ std::optional<int> parse_options(int argc, char** argv, WebFrontSettings& settin
     int letter = 0;
     while ((letter = getopt_long(argc, argv, short_string.c_str(), long_options.data(), nullptr)) !=
            -1) {
-        const std::string argument = optarg != nullptr ? optarg : "";
         switch (letter) {
             case 'h':
                 print_help(settings, argv[0]);
@@ -85,28 +54,25 @@ std::optional<int> parse_options(int argc, char** argv, WebFrontSettings& settin
                 std::cout << version_line() << std::endl;
                 return 0;
             case 'i':
-                if (auto word = first_word(argument)) settings.proc_address = *word;
+                if (auto word = first_word(optarg)) settings.proc_address = *word;
                 break;
             case 'p':
-                if (auto port = extract_port(argument)) settings.proc_port = *port;
+                read_option_number(optarg, settings.proc_port);
                 break;
             case 'w':
-                if (auto port = extract_port(argument)) settings.http_port = *port;
+                read_option_number(optarg, settings.http_port);
                 break;
             case 's':
-                if (auto port = extract_port(argument)) settings.https_port = *port;
+                read_option_number(optarg, settings.https_port);
                 break;
             case 'v':
                 break;
-            case 'a': {
-                const auto equals = argument.find('=');
-                if (equals == argument.npos) return option_error("a", " needs key=value format");
-                settings.params.emplace_back(argument.substr(0, equals),
-                                             argument.substr(equals + 1));
+            case 'a':
+                if (!append_key_value(optarg, settings.params))
+                    return option_error(key_value_error_line('a'));
                 break;
-            }
             default:
-                return rejected_option(argv);
+                return option_error(rejected_option_line(long_options, argv));
         }
     }
     return std::nullopt;
