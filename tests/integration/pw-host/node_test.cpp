@@ -73,12 +73,28 @@ INSTANTIATE_TEST_SUITE_P(Names, NodeTest,
 
 // No PipeWire reachable: "can't connect", status 255, and the icon file is gone again. pw-host
 // runs with a /tmp of its own, so that other tests' icon files cannot blur what it leaves.
+// Runs $1 with a private, empty /tmp and lists the icon files left there. A build tree that
+// lives under /tmp (CI may clone there) is bound back into the private /tmp, so the program and
+// its engine stay reachable.
+const char* const no_daemon_run_in_private_tmp = R"(
+build=$0 program=$1
+old=
+case "$build" in /tmp/*)
+    old=$(mktemp -d /run/orbine-tmp.XXXXXX) && mount --bind /tmp "$old" || exit 99 ;;
+esac
+mount -t tmpfs none /tmp || exit 99
+if [ -n "$old" ]; then mkdir -p "$build" && mount --bind "$old${build#/tmp}" "$build" || exit 99; fi
+"$program"; status=$?
+ls -A /tmp | grep '^png'
+if [ -n "$old" ]; then umount "$build"; umount "$old"; rmdir "$old"; fi
+exit $status
+)";
+
 TEST(NoDaemonTest, CannotConnectEndsWithStatus255AndLeavesNoIcon) {
     test_support::TempDir state;
     const test_support::ProcessResult result = test_support::run_process(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         R"(mount -t tmpfs none /tmp || exit 99; "$0"; status=$?; ls -A /tmp; exit $status)",
-         pw_host_path()},
+         no_daemon_run_in_private_tmp, ORBINE_BINARY_DIR, pw_host_path()},
         {{"XDG_RUNTIME_DIR", "/tmp/no-daemon"},
          {"PIPEWIRE_RUNTIME_DIR", "/tmp/no-daemon"},
          {"PIPEWIRE_REMOTE", std::nullopt},
