@@ -39,29 +39,38 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
-                           std::string& error) {
+std::optional<std::string> write_temporary_beside(const std::filesystem::path& path,
+                                                  const std::string& content, mode_t mode,
+                                                  std::string& error) {
     const std::string pattern =
         (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> temp_name(pattern.begin(), pattern.end());
-    temp_name.push_back('\0');
-    const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         error = system_error("cannot create a file beside " + path.string());
-        return false;
+        return std::nullopt;
     }
-    bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
-    if (!ok) error = system_error("cannot write " + std::string(temp_name.data()));
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
+    if (!ok) error = system_error("cannot write " + std::string(name.data()));
     if (::close(fd) != 0 && ok) {
         ok = false;
-        error = system_error("cannot write " + std::string(temp_name.data()));
-    }
-    if (ok && ::rename(temp_name.data(), path.c_str()) != 0) {
-        ok = false;
-        error = system_error("cannot rename to " + path.string());
+        error = system_error("cannot write " + std::string(name.data()));
     }
     if (!ok) {
-        ::unlink(temp_name.data());
+        ::unlink(name.data());
+        return std::nullopt;
+    }
+    return std::string(name.data());
+}
+
+bool write_file_atomically(const std::filesystem::path& path, const std::string& content,
+                           std::string& error) {
+    const auto temporary = write_temporary_beside(path, content, 0644, error);
+    if (!temporary) return false;
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
+        error = system_error("cannot rename to " + path.string());
+        ::unlink(temporary->c_str());
         return false;
     }
     // The rename itself reaches the disk with the directory.

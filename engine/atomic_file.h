@@ -1,11 +1,19 @@
 // Files written so that a crash leaves either the old or the new content, never a torn file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace orbine_engine {
+
+// Writes `content` to a new file with `mode` in the directory of `path` (a hidden name made from
+// it), flushed to the disk. Its name, or nullopt with `error` set and nothing left behind.
+std::optional<std::string> write_temporary_beside(const std::filesystem::path& path,
+                                                  const std::string& content, mode_t mode,
+                                                  std::string& error);
 
 // Writes `content` to a temporary file beside `path`, flushes it to the disk and renames it over
 // `path`. False with `error` set when any step fails (the temporary file is then removed).

@@ -21,8 +21,8 @@ public:
     virtual std::optional<std::string> request(const std::string& line) = 0;
 };
 
-// Talks to the process directly; safe next to its update thread and its audio thread. The process
-// must outlive the backend's use (the hosts stop the web server before they end the process).
+// Talks to the process directly; safe next to its update thread and its audio thread. Keeps the
+// process alive while it is used, also past orbine_ExitProcess.
 std::shared_ptr<ConfigBackend> make_local_backend(ProcessHandle process);
 
 // Talks to an instance reached over TCP at address:port with the JSON line protocol.

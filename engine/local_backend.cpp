@@ -12,7 +12,7 @@ namespace {
 // change cursor for the web server as a whole.
 class LocalBackend : public ConfigBackend {
 public:
-    explicit LocalBackend(ProcessHandle process) : process_(process) {}
+    explicit LocalBackend(std::shared_ptr<orbine_process> process) : process_(std::move(process)) {}
 
     std::optional<std::string> request(const std::string& line) override {
         if (process_ == nullptr) return std::nullopt;
@@ -21,7 +21,7 @@ public:
     }
 
 private:
-    ProcessHandle process_;
+    const std::shared_ptr<orbine_process> process_;
     std::mutex mutex_;  // guards the cursor only; the configuration has its own lock
     ChangeCursor cursor_;
 };
@@ -29,7 +29,8 @@ private:
 }  // namespace
 
 std::shared_ptr<ConfigBackend> make_local_backend(ProcessHandle process) {
-    return std::make_shared<LocalBackend>(process);
+    return std::make_shared<LocalBackend>(process == nullptr ? nullptr
+                                                             : process->shared_from_this());
 }
 
 }  // namespace orbine_engine

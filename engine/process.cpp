@@ -55,7 +55,7 @@ ProcessHandle make_process(const char* storage_dir, ParameterSetHandle set, std:
     storage.storage_ro = parameters.flag("STORAGE_RO");
     storage.state_ro = parameters.flag("STATE_RO");
 
-    auto process = std::make_unique<orbine_process>(parameters, std::move(storage), frames);
+    auto process = std::make_shared<orbine_process>(parameters, std::move(storage), frames);
     if (!process->update.valid()) {
         engine_log(ENGINE_LOG_ERROR, "Cannot create the process: no event file descriptor");
         return nullptr;
@@ -66,7 +66,8 @@ ProcessHandle make_process(const char* storage_dir, ParameterSetHandle set, std:
     process->config.set_save_hooks([&store](const Json& state) { store.save_state(state); },
                                    [&store](const Json& metadata) { store.save_onair(metadata); });
     engine_log(ENGINE_LOG_VERB, "Process created, " + std::to_string(frames) + " frames per chunk");
-    return process.release();
+    process->handle_reference = process;
+    return process.get();
 }
 
 }  // namespace
@@ -113,7 +114,8 @@ extern "C" void orbine_ExitProcess(ProcessHandle process) {
         process->update.wait_idle();
     } catch (...) {
     }
-    delete process;
+    // Freed here, unless a web server still stopping holds it; then with that server.
+    const std::shared_ptr<orbine_process> reference = std::move(process->handle_reference);
 }
 
 extern "C" uint32_t orbine_GetProcessChunkFrames(ProcessHandle process) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "configuration.h"
@@ -10,7 +11,7 @@
 #include "state_store.h"
 #include "update_control.h"
 
-struct orbine_process {
+struct orbine_process : std::enable_shared_from_this<orbine_process> {
     orbine_process(orbine_engine::Parameters parameters, orbine_engine::StorageSettings storage,
                    std::uint32_t chunk_frames)
         : parameters(std::move(parameters)),
@@ -22,4 +23,8 @@ struct orbine_process {
     const std::uint32_t chunk_frames;
     orbine_engine::Configuration config;
     orbine_engine::UpdateControl update;
+    // What the handle stands for, let go by orbine_ExitProcess. A web server that is still
+    // stopping then (its stop ran past the time-out) holds a reference of its own, so the process
+    // outlives the last page that uses it.
+    std::shared_ptr<orbine_process> handle_reference;
 };

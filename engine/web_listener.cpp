@@ -10,6 +10,7 @@
 
 #include "web_connections.h"
 #include "web_pages.h"
+#include "web_task_queue.h"
 
 namespace orbine_engine {
 
@@ -20,6 +21,10 @@ namespace {
 constexpr time_t KEEP_ALIVE_SECONDS = 2;
 constexpr time_t READ_TIMEOUT_SECONDS = 2;
 constexpr auto STOP_POLL = std::chrono::milliseconds(10);
+// Per port, in place of httplib's pool of eight or more threads with an unbounded queue: enough
+// for the few people who use a box's pages at a time.
+constexpr std::size_t SERVING_THREADS = 4;
+constexpr std::size_t WAITING_CONNECTIONS = 8;
 
 // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a second program could bind
 // the same port and silently take half of its connections.
@@ -86,6 +91,7 @@ std::shared_ptr<WebListener> WebListener::open(WebProtocol protocol, const std::
     server->set_socket_options(reuse_address_only);
     server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     server->set_read_timeout(READ_TIMEOUT_SECONDS, 0);
+    server->new_task_queue = [] { return new WebTaskQueue(SERVING_THREADS, WAITING_CONNECTIONS); };
     add_pages(*server, [users] { return users->current(); });
 
     errno = 0;

@@ -29,8 +29,9 @@ struct TlsFiles {
 
 class WebListener {
 public:
-    // Binds address:port and serves it on a thread of its own. `tls` names the certificate and key
-    // for HTTPS. Null with `error` set (naming the port) when the port or the files are refused.
+    // Binds address:port and serves it: one accepting thread, a few serving ones (WebTaskQueue).
+    // `tls` names the certificate and key for HTTPS. Null with `error` set (naming the port) when
+    // the port or the files are refused.
     static std::shared_ptr<WebListener> open(WebProtocol protocol, const std::string& address,
                                              std::uint16_t port, const TlsFiles& tls,
                                              std::shared_ptr<WebPortRegistry::Users> users,

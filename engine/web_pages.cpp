@@ -18,9 +18,28 @@ constexpr char JSON_TYPE[] = "application/json";
 
 std::string error_json(const std::string& text) { return Json{{"error", text}}.dump(); }
 
+// Copying and printing a value recurse once per level: deeper values are refused while they are
+// parsed, before they are built, so no request can run a serving thread out of stack.
+constexpr int MAX_JSON_DEPTH = 32;
+
 std::optional<Json> parse(const std::string& text) {
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    bool too_deep = false;
+    Json value = Json::parse(
+        text,
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+            if (depth > MAX_JSON_DEPTH) too_deep = true;
+            return !too_deep;
+        },
+        false);
+    if (too_deep || value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// The configuration in the instance's answer to a get; nullopt when the answer is something else
+// (an error such as "too many clients").
+std::optional<Json> configuration_in(const std::string& answer) {
+    auto value = parse(answer);
+    if (!value || !value->is_object() || value->contains("error")) return std::nullopt;
     return value;
 }
 
@@ -43,6 +62,11 @@ void with_backend(const SiteSource& current_site, httplib::Response& response, S
 void unreachable(httplib::Response& response) {
     response.status = 502;
     response.set_content(error_json("the processing instance cannot be reached"), JSON_TYPE);
+}
+
+void unexpected_answer(httplib::Response& response) {
+    response.status = 502;
+    response.set_content(error_json("unexpected answer from the processing instance"), JSON_TYPE);
 }
 
 // Text made safe to show inside HTML elements and attribute values.
@@ -75,7 +99,7 @@ std::string escape_html(const std::string& text) {
 
 void show_page(ConfigBackend& backend, httplib::Response& response) {
     const auto answer = backend.request(GET_REQUEST);
-    const auto config = answer ? parse(*answer) : std::nullopt;
+    const auto config = answer ? configuration_in(*answer) : std::nullopt;
     if (!config) {
         response.status = 502;
         response.set_content(
@@ -95,6 +119,7 @@ void show_page(ConfigBackend& backend, httplib::Response& response) {
 void get_config(ConfigBackend& backend, httplib::Response& response) {
     const auto answer = backend.request(GET_REQUEST);
     if (!answer) return unreachable(response);
+    if (!configuration_in(*answer)) return unexpected_answer(response);
     response.set_content(*answer, JSON_TYPE);
 }
 
@@ -103,7 +128,9 @@ void post_config(ConfigBackend& backend, const httplib::Request& request,
     const auto values = parse(request.body);
     if (!values || !values->is_object()) {
         response.status = 400;
-        response.set_content(error_json("the body is not a JSON object"), JSON_TYPE);
+        response.set_content(error_json("the body is not a JSON object (at most " +
+                                        std::to_string(MAX_JSON_DEPTH) + " levels deep)"),
+                             JSON_TYPE);
         return;
     }
     // One line: dump() without indentation escapes every line feed inside strings.
@@ -114,10 +141,7 @@ void post_config(ConfigBackend& backend, const httplib::Request& request,
     if (result && result->is_object() && result->contains("error")) {
         response.status = 400;
     } else if (!result || !result->is_object() || result->value("ok", false) != true) {
-        response.status = 502;
-        response.set_content(error_json("unexpected answer from the processing instance"),
-                             JSON_TYPE);
-        return;
+        return unexpected_answer(response);
     }
     response.set_content(*answer, JSON_TYPE);
 }

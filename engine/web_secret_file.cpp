@@ -9,7 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "atomic_file.h"
 
 namespace orbine_engine {
 
@@ -67,34 +68,6 @@ Found read_secret(const std::filesystem::path& path, std::string& secret) {
     return Found::secret;
 }
 
-// A complete 0600 file with the secret beside `path`; its name, or nullopt with `error` set.
-std::optional<std::string> write_temporary(const std::filesystem::path& path,
-                                           const std::string& secret, std::string& error) {
-    const std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = system_error("cannot create a file beside " + path.string());
-        return std::nullopt;
-    }
-    const std::string content = secret + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-              ::fsync(fd) == 0;
-    if (!ok) error = system_error("cannot write " + std::string(name.data()));
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = system_error("cannot write " + std::string(name.data()));
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        return std::nullopt;
-    }
-    return std::string(name.data());
-}
-
 }  // namespace
 
 std::optional<StoredSecret> load_or_create_secret(const std::filesystem::path& path,
@@ -109,7 +82,9 @@ std::optional<StoredSecret> load_or_create_secret(const std::filesystem::path& p
 
     auto secret = random_secret(error);
     if (!secret) return std::nullopt;
-    const auto temporary = write_temporary(path, *secret, error);
+    std::string content = *secret + "\n";
+    const auto temporary = write_temporary_beside(path, content, 0600, error);
+    OPENSSL_cleanse(content.data(), content.size());
     if (!temporary) {
         OPENSSL_cleanse(secret->data(), secret->size());
         return std::nullopt;

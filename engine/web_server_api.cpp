@@ -48,57 +48,67 @@ std::unique_ptr<WebServer> take(WebServerHandle handle) {
     return server;
 }
 
-WebServerHandle start(const orbine_engine::WebServerSettings& settings) {
-    return add(std::make_unique<WebServer>(settings));
+// Logs the exception being handled; for the catch (...) of each function below.
+void log_failure(const char* what) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            engine_log(ENGINE_LOG_ERROR, std::string(what) + ": " + error.what());
+            return;
+        } catch (...) {
+        }
+        engine_log(ENGINE_LOG_ERROR, what);
+    } catch (...) {
+        // Not even memory for the line.
+    }
+}
+
+// Starts a web server on the ports with the rest of its settings filled in by `complete`; -1 when
+// that or the start fails.
+template <class Complete>
+WebServerHandle start(std::uint32_t http_port, std::uint32_t https_port, Complete&& complete) {
+    try {
+        orbine_engine::WebServerSettings settings;
+        settings.http_port = http_port;
+        settings.https_port = https_port;
+        complete(settings);
+        return add(std::make_unique<WebServer>(settings));
+    } catch (...) {
+        log_failure("Web server failed to start");
+        return -1;
+    }
 }
 
 }  // namespace
 
 extern "C" WebServerHandle orbine_Webserver(uint32_t http_port, uint32_t https_port,
                                             ProcessHandle process) {
-    try {
-        if (process == nullptr) {
-            engine_log(ENGINE_LOG_ERROR, "Web server needs a process");
-            return -1;
-        }
-        orbine_engine::WebServerSettings settings;
-        settings.http_port = http_port;
-        settings.https_port = https_port;
+    if (process == nullptr) {
+        engine_log(ENGINE_LOG_ERROR, "Web server needs a process");
+        return -1;
+    }
+    return start(http_port, https_port, [&](orbine_engine::WebServerSettings& settings) {
         settings.address =
             orbine_engine::process_parameter(process, "WEB_ADDRESS").value_or(DEFAULT_WEB_ADDRESS);
         settings.backend = orbine_engine::make_local_backend(process);
         settings.storage_dir = orbine_engine::process_storage_dir(process);
         settings.storage_read_only =
             orbine_engine::process_parameter(process, "STORAGE_RO").value_or("") == "1";
-        return start(settings);
-    } catch (const std::exception& e) {
-        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to start: ") + e.what());
-    } catch (...) {
-        engine_log(ENGINE_LOG_ERROR, "Web server failed to start");
-    }
-    return -1;
+    });
 }
 
 extern "C" WebServerHandle orbine_Webserver_tcp2(uint32_t http_port, uint32_t https_port,
                                                  const char* address, uint32_t port,
                                                  ParameterSetHandle set) {
-    try {
-        orbine_engine::WebServerSettings settings;
-        settings.http_port = http_port;
-        settings.https_port = https_port;
+    return start(http_port, https_port, [&](orbine_engine::WebServerSettings& settings) {
         settings.address =
             orbine_engine::parameter_value(set, "WEB_ADDRESS").value_or(DEFAULT_WEB_ADDRESS);
         settings.backend = orbine_engine::make_tcp_backend(address != nullptr ? address : "", port);
         const char* state_dir = std::getenv("STATE_DIR");
         settings.storage_dir =
             state_dir != nullptr && *state_dir != '\0' ? state_dir : DEFAULT_REMOTE_STORAGE;
-        return start(settings);
-    } catch (const std::exception& e) {
-        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to start: ") + e.what());
-    } catch (...) {
-        engine_log(ENGINE_LOG_ERROR, "Web server failed to start");
-    }
-    return -1;
+    });
 }
 
 extern "C" int orbine_Webserver_Status(WebServerHandle handle) {
@@ -120,10 +130,8 @@ extern "C" int orbine_Webserver_Stop(WebServerHandle handle, int timeout_ms) {
         engine_log(ENGINE_LOG_ERROR, "Web server did not stop within " +
                                          std::to_string(timeout_ms) + " ms; it goes on stopping");
         return STOP_TIMED_OUT;
-    } catch (const std::exception& e) {
-        engine_log(ENGINE_LOG_ERROR, std::string("Web server failed to stop: ") + e.what());
     } catch (...) {
-        engine_log(ENGINE_LOG_ERROR, "Web server failed to stop");
+        log_failure("Web server failed to stop");
+        return STOP_TIMED_OUT;
     }
-    return STOP_TIMED_OUT;
 }

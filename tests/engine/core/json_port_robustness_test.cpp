@@ -6,12 +6,12 @@
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "fuzz_input.h"
 #include "net.h"
 #include "temp_dir.h"
 
@@ -63,6 +63,8 @@ TEST_F(JsonPortRobustnessTest, MalformedLinesGetAnErrorAndTheConnectionStaysUsab
         "{\"get\":null}]",
         "nul",
         "\x1b[A",
+        "{\"set\":{\"in\":" + std::string(30000, '[') + std::string(30000, ']') + "}}",
+        std::string(30000, '[') + std::string(30000, ']'),
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line.substr(0, 40));
@@ -75,17 +77,18 @@ TEST_F(JsonPortRobustnessTest, MalformedLinesGetAnErrorAndTheConnectionStaysUsab
 }
 
 TEST_F(JsonPortRobustnessTest, RandomLinesNeverBreakTheConnectionOrTheConfiguration) {
-    const std::vector<std::string> pieces = {
-        "{",  "}",    "[",    "]",    ":",  ",",   "\"", "get",  "set", "change",
-        "in", "gain", "null", "true", "-6", "1e9", "\\", "\xff", " ",   "metadata"};
-    std::mt19937 random(20261216);
+    engine_test::FuzzInput input(
+        20261216, {"{",  "}",    "[",    "]",    ":",  ",",   "\"", "get",  "set", "change",
+                   "in", "gain", "null", "true", "-6", "1e9", "\\", "\xff", " ",   "metadata"},
+        {R"({"get":null})", R"({"change":null})", R"({"set":{"in":{"gain":-6}}})",
+         R"({"set":{"in":{"gain":24},"metadata":{"a":"b"}}})"});
     LineClient client;
     ASSERT_TRUE(client.connect(port));
-    for (int n = 0; n < 300; ++n) {
-        std::string line;
-        const int length = 1 + static_cast<int>(random() % 12);
-        for (int i = 0; i < length; ++i) line += pieces[random() % pieces.size()];
-        if (line.find_first_not_of(' ') == std::string::npos) continue;
+    for (int n = 0; n < 600; ++n) {
+        std::string line = input.next();
+        // Line ends are the framing, and a blank line gets no answer.
+        std::erase_if(line, [](char c) { return c == '\n' || c == '\r'; });
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
         SCOPED_TRACE(line);
         ASSERT_TRUE(client.send_line(line));
         const auto answer = client.read_line();

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,6 +22,15 @@ using nlohmann::json;
 
 const engine_test::Parameters LOOPBACK = {{"WEB_ADDRESS", "127.0.0.1"}};
 constexpr int ENGINE_ERROR = 2;
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
 
 class WebListenerTest : public ::testing::Test {
 protected:
@@ -144,6 +155,26 @@ TEST_F(WebListenerTest, TheNextInstanceTakesThePortOver) {
     EXPECT_FALSE(web_test::accepts_connections(http_port));
 }
 
+// httplib's own pool is eight or more threads per port on any box, with a queue that grows
+// without bound.
+TEST_F(WebListenerTest, APortIsServedByAFewThreadsAllJoinedAtTheStop) {
+    const std::size_t before = thread_count();
+    auto server = start(http_port, 0);
+    ASSERT_EQ(server.status(), 1);
+    // Once a request is answered, every serving thread exists.
+    const auto got =
+        web_test::http_client(http_port, "setup", "listener-secret").Get("/api/config");
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200);
+    EXPECT_LE(thread_count(), before + 5) << "one accepting and four serving threads";
+
+    EXPECT_EQ(server.stop(1000), 0);
+    for (int i = 0; i < 1000 && thread_count() != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(thread_count(), before);
+}
+
 TEST_F(WebListenerTest, StopResults) {
     EXPECT_NE(orbine_Webserver_Stop(-1, 1000), 0);
     EXPECT_NE(orbine_Webserver_Stop(987654321, 1000), 0);
@@ -224,6 +255,43 @@ TEST_F(WebListenerTest, StopReportsATimeOutAndStillStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(web_test::accepts_connections(http_port));
+}
+
+// A stop that runs past its time-out goes on in the background while the host ends the process:
+// the pages still being answered must not reach a process that is gone. Big metadata keeps each
+// page inside the process long enough for the end to fall on one.
+TEST_F(WebListenerTest, AProcessEndedWhileItsWebServerStillStopsOutlivesTheLastPage) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        test_support::TempDir round_storage;
+        ProcessHandle ended = engine_test::make_process(
+            round_storage.path(), {{"WEB_ADDRESS", "127.0.0.1"}, {"STORAGE_RO", "1"}});
+        ASSERT_NE(ended, nullptr);
+        for (int i = 0; i < 64; ++i) {
+            orbine_SetMetadata(ended, ("key" + std::to_string(i)).c_str(),
+                               std::string(8192, 'm').c_str());
+        }
+        const std::uint16_t round_port = test_support::free_tcp_port();
+        const WebServerHandle handle = orbine_Webserver(round_port, 0, ended);
+        ASSERT_EQ(orbine_Webserver_Status(handle), 1);
+        std::atomic<bool> asking{true};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> pages;
+        for (int p = 0; p < 3; ++p) {
+            pages.emplace_back([&] {
+                auto client = web_test::http_client(round_port, "setup", "listener-secret");
+                while (asking) {
+                    if (client.Get("/api/config")) ++answered;
+                }
+            });
+        }
+        while (answered < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        orbine_Webserver_Stop(handle, 0);
+        orbine_ExitProcess(ended);
+        asking = false;
+        for (auto& page : pages) page.join();
+    }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The pages against a process of this program and against one reached over TCP.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
+#include "fuzz_input.h"
 #include "net.h"
 #include "temp_dir.h"
 #include "web_fixture.h"
@@ -27,6 +32,15 @@ protected:
         const auto got = client().Get("/api/config");
         if (!got || got->status != 200) return -1000;
         return json::parse(got->body)["in"]["gain"].get<double>();
+    }
+
+    // True when both pages answer 502, /api/config with a JSON error.
+    bool pages_answer_502() const {
+        const auto config = client().Get("/api/config");
+        const auto page = client().Get("/");
+        return config && config->status == 502 &&
+               json::parse(config->body, nullptr, false).contains("error") && page &&
+               page->status == 502;
     }
 
     // A tcp2 web server for 127.0.0.1:json_port.
@@ -92,6 +106,48 @@ TEST_F(WebPagesTest, ABadSetIsRefusedAndChangesNothing) {
     EXPECT_EQ(gain(), 0.0);
 }
 
+// Copying or printing a parsed value recurses once per level: 64 KiB of brackets would run a
+// serving thread out of stack, so such a body is refused while it is parsed.
+TEST_F(WebPagesTest, ADeeplyNestedBodyIsRefusedBeforeItIsBuilt) {
+    engine_test::RunningProcess process(storage.path(), 0, LOOPBACK);
+    auto server = web_test::WebServerGuard(orbine_Webserver(port, 0, process.handle()));
+    const std::string deep =
+        R"({"in":{"gain":)" + std::string(30000, '[') + std::string(30000, ']') + "}}";
+
+    const auto got = client().Post("/api/config", deep, "application/json");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 400);
+    EXPECT_NE(json::parse(got->body).value("error", "").find("levels deep"), std::string::npos)
+        << got->body;
+    const auto set = client().Post("/api/config", R"({"in":{"gain":-2}})", "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200);
+}
+
+// A bounded run of random and mutated bodies from a fixed seed: each gets 200 or 400 with a JSON
+// answer, and the gain never leaves its range.
+TEST_F(WebPagesTest, RandomAndMutatedBodiesGetAClearAnswer) {
+    engine_test::RunningProcess process(storage.path(), 0, LOOPBACK);
+    auto server = web_test::WebServerGuard(orbine_Webserver(port, 0, process.handle()));
+    engine_test::FuzzInput input(
+        20261216,
+        {"{", "}", "[", "]", ":", ",", "\"", "in", "gain", "-6", "1e99", "metadata", "null", "true",
+         "\\u0000", "\xff", " ", "\n"},
+        {R"({"in":{"gain":-6}})", R"({"in":{"gain":24}})", R"({"metadata":{"a":"b"}})", R"({})"});
+    auto http = client();
+    for (int n = 0; n < 400; ++n) {
+        const std::string body = input.next();
+        SCOPED_TRACE(body);
+        const auto got = http.Post("/api/config", body, "application/json");
+        ASSERT_TRUE(got);
+        ASSERT_TRUE(got->status == 200 || got->status == 400) << got->status;
+        ASSERT_TRUE(json::parse(got->body, nullptr, false).is_object()) << got->body;
+    }
+    const double now = gain();
+    EXPECT_GE(now, -60.0);
+    EXPECT_LE(now, 24.0);
+}
+
 TEST_F(WebPagesTest, ThePageShowsTheConfigurationEscaped) {
     engine_test::RunningProcess process(storage.path(), 0, LOOPBACK);
     orbine_SetMetadata(process.handle(), "title", "<script>alert('x')</script> & \"more\"");
@@ -136,13 +192,7 @@ TEST_F(WebPagesTest, AnUnreachableInstanceAnswers502UntilItComesUp) {
     auto server = start_remote(json_port);
     ASSERT_EQ(server.status(), 1);
 
-    const auto got = client().Get("/api/config");
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->status, 502);
-    EXPECT_TRUE(json::parse(got->body).contains("error"));
-    const auto page = client().Get("/");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 502);
+    EXPECT_TRUE(pages_answer_502());
     const auto set = client().Post("/api/config", R"({"in":{"gain":-3}})", "application/json");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->status, 502);
@@ -150,6 +200,30 @@ TEST_F(WebPagesTest, AnUnreachableInstanceAnswers502UntilItComesUp) {
 
     engine_test::RunningProcess process(storage.path(), json_port);
     ASSERT_EQ(process.ready(), 0);
+    EXPECT_EQ(gain(), 0.0);
+}
+
+// An instance serving its most clients answers a new one with an error line and closes: that is
+// no configuration, and no page may show it as one.
+TEST_F(WebPagesTest, AnInstanceRefusingTheConnectionAnswers502UntilASlotIsFree) {
+    const std::uint16_t json_port = test_support::free_tcp_port();
+    engine_test::RunningProcess process(storage.path(), json_port);
+    ASSERT_EQ(process.ready(), 0);
+    std::vector<std::unique_ptr<test_support::LineClient>> others;
+    for (int i = 0; i < 32; ++i) {
+        others.push_back(std::make_unique<test_support::LineClient>());
+        ASSERT_TRUE(others.back()->connect(json_port));
+        ASSERT_TRUE(others.back()->send_line(R"({"get":null})"));
+        ASSERT_TRUE(others.back()->read_line());
+    }
+    auto server = start_remote(json_port);
+    EXPECT_TRUE(pages_answer_502());
+
+    others.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gain() != 0.0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(gain(), 0.0);
 }
 
