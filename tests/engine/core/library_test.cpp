@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "engine_fixture.h"
+#include "engine_functions.h"
 #include "temp_dir.h"
 
 namespace {
@@ -38,32 +39,8 @@ TEST(EngineLibraryTest, OnlyTheEngineFunctionsAreExported) {
         if (name.empty() || name.find('@') != std::string::npos) continue;
         exported.insert(name);
     }
-    const std::set<std::string> expected = {
-        "orbine_GetVersion",
-        "orbine_SetLogSeverity",
-        "orbine_SetLoggerCallback",
-        "orbine_GetSampleRate",
-        "orbine_GetChunkSizeInFrames",
-        "orbine_GetChannelCount",
-        "orbine_GetAudioInputCount",
-        "orbine_GetAudioOutputCount",
-        "orbine_GetPossibleChunkSizeInFrames",
-        "orbine_NewParameters",
-        "orbine_FreeParameters",
-        "orbine_SetParameter",
-        "orbine_InitProcess3",
-        "orbine_SetMetadata",
-        "orbine_ExitProcess",
-        "orbine_StartUpdateThread",
-        "orbine_StopUpdateThread",
-        "orbine_WaitUpdateThreadReady",
-        "orbine_Webserver",
-        "orbine_Webserver_tcp2",
-        "orbine_Webserver_Status",
-        "orbine_Webserver_Stop",
-        "orbine_GetProcessChunkFrames",
-        "orbine_ProcessAudio_Planar",
-    };
+    const std::set<std::string> expected(test_support::engine_function_names.begin(),
+                                         test_support::engine_function_names.end());
     EXPECT_EQ(exported, expected);
 }
 

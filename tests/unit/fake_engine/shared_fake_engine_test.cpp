@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "engine_functions.h"
 #include "temp_dir.h"
 
 namespace {
@@ -85,30 +86,7 @@ TEST(SharedFakeEngineLibrary, ExportsTheEngineFunctionsOnly) {
     // Kept mapped after dlclose: the engine state it made at load time lives until exit.
     void* library = dlopen(FAKE_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : {"orbine_GetVersion",
-                             "orbine_SetLogSeverity",
-                             "orbine_SetLoggerCallback",
-                             "orbine_GetSampleRate",
-                             "orbine_GetChunkSizeInFrames",
-                             "orbine_GetChannelCount",
-                             "orbine_GetAudioInputCount",
-                             "orbine_GetAudioOutputCount",
-                             "orbine_GetPossibleChunkSizeInFrames",
-                             "orbine_NewParameters",
-                             "orbine_FreeParameters",
-                             "orbine_SetParameter",
-                             "orbine_InitProcess3",
-                             "orbine_SetMetadata",
-                             "orbine_ExitProcess",
-                             "orbine_StartUpdateThread",
-                             "orbine_StopUpdateThread",
-                             "orbine_WaitUpdateThreadReady",
-                             "orbine_Webserver",
-                             "orbine_Webserver_tcp2",
-                             "orbine_Webserver_Status",
-                             "orbine_Webserver_Stop",
-                             "orbine_GetProcessChunkFrames",
-                             "orbine_ProcessAudio_Planar"}) {
+    for (const char* name : test_support::engine_function_names) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     // The C++ scripting API stays inside: fake_engine::reset(const Script&).
