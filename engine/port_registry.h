@@ -54,6 +54,10 @@ public:
     using Factory = std::function<std::shared_ptr<Listener>(const std::shared_ptr<Users>& users,
                                                             std::string& error)>;
 
+private:
+    struct Entry;  // declared before Lease names it
+
+public:
     // One user's hold on a listener; releasing it drops the user.
     class Lease {
     public:
@@ -68,9 +72,9 @@ public:
 
     private:
         friend class PortRegistry;
-        Lease(std::shared_ptr<typename PortRegistry::Entry> entry, std::shared_ptr<User> user)
+        Lease(std::shared_ptr<Entry> entry, std::shared_ptr<User> user)
             : entry_(std::move(entry)), user_(std::move(user)) {}
-        std::shared_ptr<typename PortRegistry::Entry> entry_;
+        std::shared_ptr<Entry> entry_;
         std::shared_ptr<User> user_;
     };
 

@@ -119,6 +119,10 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
     if (!made || connect_filter(data.filter) < 0) {
         std::fwrite("can't connect\n", 1, 14, stderr);
         pw_host::filter_data = nullptr;
+        // Set-up reversed, so that nothing PipeWire made outlives the failed attempt.
+        if (data.filter != nullptr) pw_filter_destroy(data.filter);
+        if (loop != nullptr) pw_main_loop_destroy(loop);
+        pw_deinit();
         return -1;
     }
 
