@@ -58,7 +58,7 @@ TEST(ColorConsoleSinkTest, WrapsEachLineInItsColourOnATerminal) {
         expected +=
             c.code + write_record(sink, c.level, "level " + std::to_string(c.level)) + reset;
     }
-    EXPECT_EQ(terminal.wait_for_lines(color_cases.size()), expected);
+    EXPECT_EQ(terminal.wait_for(reset, color_cases.size()), expected);
 }
 
 TEST(ColorConsoleSinkTest, WritesNoEscapeCodesToAFile) {
@@ -94,7 +94,7 @@ TEST(ColorConsoleSinkTest, LinesOfTwoThreadsNeverInterleave) {
     std::thread second(writer, LEVEL_INFO, 'b');
     first.join();
     second.join();
-    const std::string output = terminal.wait_for_lines(2 * lines_per_thread);
+    const std::string output = terminal.wait_for(reset, 2 * lines_per_thread);
 
     // Every piece between resets is one colour code and one whole line of the same thread.
     int next[2] = {0, 0};

@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -61,14 +60,18 @@ void StderrOnPty::read_master() {
     }
 }
 
-std::string StderrOnPty::wait_for_lines(std::size_t line_feeds, std::chrono::milliseconds timeout) {
+std::string StderrOnPty::wait_for(const std::string& piece, std::size_t times,
+                                  std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const auto count =
-                static_cast<std::size_t>(std::count(output_.begin(), output_.end(), '\n'));
-            if (count >= line_feeds || std::chrono::steady_clock::now() > deadline) {
+            std::size_t count = 0;
+            for (auto at = output_.find(piece); at != std::string::npos;
+                 at = output_.find(piece, at + piece.size())) {
+                ++count;
+            }
+            if (count >= times || std::chrono::steady_clock::now() > deadline) {
                 return output_;
             }
         }

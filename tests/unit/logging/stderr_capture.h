@@ -21,9 +21,10 @@ public:
     StderrOnPty& operator=(const StderrOnPty&) = delete;
     ~StderrOnPty();
 
-    // Waits until at least `line_feeds` line feeds have arrived; returns all output so far.
-    std::string wait_for_lines(std::size_t line_feeds,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until `piece` has arrived at least `times` times (the colour sink ends each line
+    // with its reset, after the line feed); returns all output so far.
+    std::string wait_for(const std::string& piece, std::size_t times,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
     void read_master();
