@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -69,9 +72,23 @@ TEST_F(StopHandlerTest, SignalFromAnotherThreadQuitsTheLoopAndRestoresDefaults) 
     pw_host::filter_data = &data;
     install_handlers();
 
-    std::thread sender([] { kill(getpid(), SIGTERM); });
+    // Only the sender may take the signal, so the handler surely runs on another thread than the
+    // loop's; the sender lives until the loop has stopped, so a handler that a sanitizer defers
+    // still runs.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::atomic<bool> stopped{false};
+    std::thread sender([&stopped, stop_signals] {
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        kill(getpid(), SIGTERM);
+        while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     EXPECT_TRUE(run_loop_stopped_by_event(std::chrono::seconds(20)));
+    stopped = true;
     sender.join();
+    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
     EXPECT_TRUE(is_default(SIGTERM));
     EXPECT_TRUE(is_default(SIGINT));
     EXPECT_TRUE(is_default(SIGABRT));
