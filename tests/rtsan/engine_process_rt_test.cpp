@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_api.h"
+#include "audio_chunk.h"
 #include "engine_fixture.h"
 #include "net.h"
 #include "realtime_scope.h"
@@ -17,19 +17,8 @@
 
 namespace {
 
+using engine_test::Chunk;
 using rtsan_test::in_realtime_scope;
-
-// Two channels in, two out, sized before any scope.
-struct Buffers {
-    explicit Buffers(std::uint32_t frames)
-        : in_left(frames, 0.25f), in_right(frames, -0.5f), out_left(frames), out_right(frames) {}
-    int process(ProcessHandle process) {
-        const float* in[] = {in_left.data(), in_right.data()};
-        float* out[] = {out_left.data(), out_right.data()};
-        return orbine_ProcessAudio_Planar(process, in, out);
-    }
-    std::vector<float> in_left, in_right, out_left, out_right;
-};
 
 TEST(EngineProcessInRealtimeScope, EveryChunkSizeNeitherLocksNorAllocates) {
     for (const std::uint32_t frames : {32u, 64u, 128u, 256u}) {
@@ -37,13 +26,13 @@ TEST(EngineProcessInRealtimeScope, EveryChunkSizeNeitherLocksNorAllocates) {
         test_support::TempDir dir;
         ProcessHandle process = engine_test::make_process(dir.path(), {}, frames);
         ASSERT_NE(process, nullptr);
-        Buffers buffers(frames);
+        Chunk chunk(frames);  // sized before the scope
         int failures = 0;
         in_realtime_scope([&] {
-            for (int n = 0; n < 1000; ++n) failures += buffers.process(process) != 0;
+            for (int n = 0; n < 1000; ++n) failures += chunk.process(process) != 0;
         });
         EXPECT_EQ(failures, 0);
-        EXPECT_EQ(buffers.out_right[frames - 1], -0.5f);
+        EXPECT_EQ(chunk.out_right[frames - 1], chunk.in_right[frames - 1]);
         orbine_ExitProcess(process);
     }
 }
@@ -59,10 +48,10 @@ TEST(EngineProcessInRealtimeScope, GainChangesOverTheJsonPortDoNotReachTheAudioT
     std::atomic<bool> running{true};
     std::atomic<long> chunks{0};
     std::thread audio([&] {
-        Buffers buffers(64);
+        Chunk chunk(64);
         in_realtime_scope([&] {
             while (running.load(std::memory_order_relaxed)) {
-                buffers.process(process.handle());
+                chunk.process(process.handle());
                 chunks.fetch_add(1, std::memory_order_relaxed);
             }
         });
