@@ -32,11 +32,24 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// The end of a daemon's output, enough to show why it did not come up.
+std::string last_lines(const std::string& text, int count = 20) {
+    std::size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n') --start;
+    for (int seen = 0; start > 0; --start) {
+        if (text[start - 1] == '\n' && ++seen == count) break;
+    }
+    return text.substr(start);
+}
+
 }  // namespace
 
 PipeWireDaemon::PipeWireDaemon() : runtime_(dir_.path() / "run") {
     std::filesystem::create_directories(runtime_);
     chmod(runtime_.c_str(), 0700);
+    // The configuration scripts/run gives its private daemon too (WirePlumber without bluetooth).
+    std::filesystem::copy(ORBINE_SOURCE_DIR "/scripts/private-pipewire", dir_.path() / "config",
+                          std::filesystem::copy_options::recursive);
     write_text(dir_.path() / "config/pipewire/pipewire.conf.d/null-sink.conf", null_sink_config);
 
     const std::string bus_path = (runtime_ / "bus").string();
@@ -112,7 +125,9 @@ void PipeWireDaemon::wait_until(const char* what, ChildProcess& process,
     const auto deadline = std::chrono::steady_clock::now() + start_timeout;
     while (!ready()) {
         if (!process.running() || std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error(std::string(what) + " did not come up: " + log());
+            throw std::runtime_error(std::string(what) +
+                                     " did not come up; the last lines of its log:\n" +
+                                     last_lines(process.out() + process.err()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
