@@ -44,14 +44,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // A cross build's programs are for another machine: the kernel refuses them (ENOEXEC), and they
-// run under the emulator that runs the tests, ORBINE_EMULATOR ("qemu-arm -L /"). Empty when there
-// is none.
+// run under an emulator ("qemu-arm -L /"): the one that ORBINE_EMULATOR in the environment names
+// (native tests that drive a cross build's programs), else the one that runs the tests of a cross
+// build. None when neither is set.
 #ifndef ORBINE_EMULATOR
 #define ORBINE_EMULATOR ""
 #endif
 std::vector<std::string> emulated(const std::vector<std::string>& argv) {
+    const char* from_environment = std::getenv("ORBINE_EMULATOR");
     std::vector<std::string> words;
-    std::istringstream emulator(ORBINE_EMULATOR);
+    std::istringstream emulator(from_environment != nullptr ? from_environment : ORBINE_EMULATOR);
     for (std::string word; emulator >> word;) words.push_back(word);
     if (!words.empty()) words.insert(words.end(), argv.begin(), argv.end());
     return words;

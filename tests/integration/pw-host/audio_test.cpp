@@ -1,6 +1,7 @@
 // Audio through pw-host on a real graph: player -> pw-host -> recorder in one cycle, compared
 // sample by sample with what was played.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 
@@ -63,6 +64,8 @@ TEST_F(AudioTest, SignalComesOutSampleExactDelayedByExactlyOneChunk) {
     EXPECT_EQ(check.mismatch, "");
     EXPECT_GE(check.checked, one_second / 2);
     EXPECT_EQ(recorder->recording().periods.back(), 1024u);
+    // Ctrl-C ends a running host as cleanly as SIGTERM.
+    expect_clean_stop(SIGINT);
 }
 
 TEST_F(AudioTest, GainSetThroughTheJsonPortShowsInTheOutput) {

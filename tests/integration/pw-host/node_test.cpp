@@ -94,7 +94,7 @@ TEST(NoDaemonTest, CannotConnectEndsWithStatus255AndLeavesNoIcon) {
     test_support::TempDir state;
     const test_support::ProcessResult result = test_support::run_process(
         {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         no_daemon_run_in_private_tmp, ORBINE_BINARY_DIR, pw_host_path()},
+         no_daemon_run_in_private_tmp, program_dir(), pw_host_path()},
         {{"XDG_RUNTIME_DIR", "/tmp/no-daemon"},
          {"PIPEWIRE_RUNTIME_DIR", "/tmp/no-daemon"},
          {"PIPEWIRE_REMOTE", std::nullopt},

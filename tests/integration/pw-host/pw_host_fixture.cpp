@@ -1,6 +1,9 @@
 #include "pw_host_fixture.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "net.h"
@@ -21,7 +24,12 @@ Json props_of(const Json& object) {
 
 }  // namespace
 
-std::string pw_host_path() { return std::string(ORBINE_BINARY_DIR) + "/pw-host/pw-host"; }
+std::string program_dir() {
+    const char* given = std::getenv("ORBINE_PROGRAM_DIR");
+    return given != nullptr ? given : ORBINE_BINARY_DIR;
+}
+
+std::string pw_host_path() { return program_dir() + "/pw-host/pw-host"; }
 
 test_support::EnvChanges PwHostTest::host_env() const {
     test_support::EnvChanges env = daemon.client_env();
@@ -41,6 +49,15 @@ void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChan
         merged[name] = value;
     }
     host = std::make_unique<test_support::ChildProcess>(argv, merged);
+}
+
+void PwHostTest::expect_clean_stop(int signal_number) {
+    host->send_signal(signal_number);
+    const std::optional<test_support::ProcessResult> result = host->wait_for_exit(30s);
+    ASSERT_TRUE(result) << "still running after signal " << signal_number << "\n" << host_log();
+    EXPECT_TRUE(result->exited) << "signal " << result->term_signal << "\n" << host_log();
+    EXPECT_EQ(result->exit_status, 0) << host_log();
+    EXPECT_FALSE(result->core_dumped);
 }
 
 std::optional<NodeView> PwHostTest::wait_for_node(std::chrono::milliseconds timeout) const {

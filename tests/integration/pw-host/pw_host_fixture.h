@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* media_name = "TAVELO ORBINE.VX";
 
+// The build tree whose pw-host and stand-in engine the tests run: this one, or the one that
+// ORBINE_PROGRAM_DIR names (a cross build's, run under ORBINE_EMULATOR as a client of the native
+// daemon).
+std::string program_dir();
 std::string pw_host_path();
 
 // The node and its ports as pw-dump shows them.
@@ -37,6 +41,8 @@ protected:
     // Starts pw-host with a private state directory and JSON port, on this fixture's daemon.
     void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {});
     test_support::EnvChanges host_env() const;
+    // Sends the signal (SIGTERM, SIGINT), then expects the clean exit: status 0.
+    void expect_clean_stop(int signal_number);
     // Polls pw-dump until the node of the running pw-host carries four ports.
     std::optional<NodeView> wait_for_node(std::chrono::milliseconds timeout = 20s) const;
     // pw-link, retried until the ports exist; false on time-out.

@@ -22,18 +22,7 @@ std::string icon_file(const NodeView& view) {
     return view.node["info"]["props"].value("application.icon-name", "");
 }
 
-class StopTest : public PwHostTest {
-protected:
-    // SIGTERM, then the clean exit.
-    void expect_clean_stop() {
-        host->send_signal(SIGTERM);
-        const std::optional<test_support::ProcessResult> result = host->wait_for_exit(30s);
-        ASSERT_TRUE(result) << "still running after SIGTERM\n" << host_log();
-        EXPECT_TRUE(result->exited) << "signal " << result->term_signal << "\n" << host_log();
-        EXPECT_EQ(result->exit_status, 0) << host_log();
-        EXPECT_FALSE(result->core_dumped);
-    }
-};
+class StopTest : public PwHostTest {};
 
 TEST_F(StopTest, SigtermStopsInOrderAndRemovesTheIcon) {
     start_host({"-v"});
@@ -42,7 +31,7 @@ TEST_F(StopTest, SigtermStopsInOrderAndRemovesTheIcon) {
     const std::string icon = icon_file(*view);
     ASSERT_TRUE(std::filesystem::exists(icon));
 
-    expect_clean_stop();
+    expect_clean_stop(SIGTERM);
     const std::string log = host_log();
     const std::size_t stopping = log.find("VERB  MAIN stopping\n");
     const std::size_t exiting = log.find("VERB  MAIN exiting now\n");
@@ -55,7 +44,7 @@ TEST_F(StopTest, SigtermStopsInOrderAndRemovesTheIcon) {
 TEST_F(StopTest, DefaultVerbosityPrintsNoStopLines) {
     start_host();
     ASSERT_TRUE(wait_for_node()) << host_log();
-    expect_clean_stop();
+    expect_clean_stop(SIGTERM);
     EXPECT_EQ(host_log().find("MAIN "), std::string::npos) << host_log();
 }
 
@@ -93,7 +82,7 @@ TEST_P(StopMomentTest, SigtermAlwaysEndsWithStatusZero) {
             ASSERT_TRUE(wait_for_log("Process frames = 128")) << host_log();
         }
         std::this_thread::sleep_for(moment.after);
-        expect_clean_stop();
+        expect_clean_stop(SIGTERM);
         if (HasFailure()) {
             return;
         }
@@ -166,7 +155,7 @@ TEST_F(StopTest, DaemonKilledUnderARunningHostCrashesNothing) {
 
     daemon.kill_pipewire();
     EXPECT_FALSE(host->wait_for_exit(2s)) << host_log();
-    expect_clean_stop();
+    expect_clean_stop(SIGTERM);
     EXPECT_NE(host_log().find("MAIN exiting now"), std::string::npos) << host_log();
 }
 

@@ -1,5 +1,7 @@
 // What ends a host during its start-up (help, version, option errors, a failed engine check)
 // and the start-up log lines, seen from outside: exit status, standard output, error stream.
+// What ends the start-up is run on the built pw-host and jack-host; what only shows in the
+// settings filled, on the driver that prints them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,15 +15,30 @@ namespace {
 using test_support::EnvChanges;
 using test_support::ProcessResult;
 
-// The driver against the shared fake engine, with none of the hosts' variables set.
-ProcessResult run_host(const char* profile, std::vector<std::string> words, EnvChanges env = {}) {
+// `program` against the shared fake engine, with none of the hosts' variables set.
+ProcessResult run_program(const char* program, std::vector<std::string> words, EnvChanges env) {
     for (const char* name : {"STATE_DIR", "PROC_PORT", "HTTP_PORT", "HTTPS_PORT", "PROC_VERB",
-                             "ORBINE_FAKE_SCRIPT", "ORBINE_FAKE_LOG", "LD_LIBRARY_PATH"}) {
+                             "ORBINE_FAKE_SCRIPT", "ORBINE_FAKE_LOG"}) {
         env.try_emplace(name, std::nullopt);
     }
-    env["ORBINE_HOST_PROFILE"] = profile;
-    words.insert(words.begin(), HOST_DRIVER);
+    env["LD_LIBRARY_PATH"] = FAKE_ENGINE_DIR;
+    words.insert(words.begin(), program);
     return test_support::run_process(words, env);
+}
+
+// The built host of the profile ("pw": pw-host, "jack": jack-host).
+const char* host_program(const std::string& profile) {
+    return profile == "jack" ? JACK_HOST : PW_HOST;
+}
+
+ProcessResult run_host(const char* profile, std::vector<std::string> words, EnvChanges env = {}) {
+    return run_program(host_program(profile), std::move(words), std::move(env));
+}
+
+// The driver with the profile: start-up as in the host, then the settings it filled on stdout.
+ProcessResult run_driver(const char* profile, std::vector<std::string> words, EnvChanges env = {}) {
+    env["ORBINE_HOST_PROFILE"] = profile;
+    return run_program(HOST_DRIVER, std::move(words), std::move(env));
 }
 
 // The log lines of an error stream as "LEVEL message", without their date and time.
@@ -152,8 +169,8 @@ Other environment variables:
     + SSL_PRIVATE_PATH     : path to the SSL private certificate
 )";
 
-std::string with_program(std::string text) {
-    text.replace(text.find("HOST"), 4, HOST_DRIVER);
+std::string with_program(std::string text, const char* program) {
+    text.replace(text.find("HOST"), 4, program);
     return text;
 }
 
@@ -165,7 +182,7 @@ TEST(Help, PwHostShowsTheValuesBeforeIt) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, with_program(pw_help));
+    EXPECT_EQ(result.out, with_program(pw_help, PW_HOST));
     EXPECT_EQ(result.err, "");
 }
 
@@ -174,7 +191,7 @@ TEST(Help, JackHostWithDefaultsAndNothingAfterHRead) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, with_program(jack_help));
+    EXPECT_EQ(result.out, with_program(jack_help, JACK_HOST));
     EXPECT_EQ(result.err, "");
 }
 
@@ -195,7 +212,7 @@ TEST(Help, FirstOfHelpAndVersionWins) {
 }
 
 TEST(StartUp, DefaultsWithOnlyTheVersionLine) {
-    const ProcessResult result = run_host("pw", {});
+    const ProcessResult result = run_driver("pw", {});
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
@@ -208,8 +225,8 @@ TEST(StartUp, DefaultsWithOnlyTheVersionLine) {
 
 TEST(StartUp, EnvironmentLinesFollowTheVersionAtVerb2) {
     const ProcessResult result =
-        run_host("jack", {"-v", "-j", "0", "-S", "sess"},
-                 {{"PROC_VERB", "-v"}, {"PROC_PORT", "abc"}, {"HTTP_PORT", ""}});
+        run_driver("jack", {"-v", "-j", "0", "-S", "sess"},
+                   {{"PROC_VERB", "-v"}, {"PROC_PORT", "abc"}, {"HTTP_PORT", ""}});
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
@@ -223,7 +240,7 @@ TEST(StartUp, EnvironmentLinesFollowTheVersionAtVerb2) {
 }
 
 TEST(StartUp, UnknownProcVerbWarnsBeforeTheVersionLine) {
-    const ProcessResult result = run_host("pw", {"-w", "8080"}, {{"PROC_VERB", "-vvvvvvv"}});
+    const ProcessResult result = run_driver("pw", {"-w", "8080"}, {{"PROC_VERB", "-vvvvvvv"}});
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
@@ -234,7 +251,9 @@ TEST(StartUp, UnknownProcVerbWarnsBeforeTheVersionLine) {
     EXPECT_NE(result.out.find("json_port=0\nhttp_port=8080\n"), std::string::npos);
 }
 
-TEST(StartUp, FailedEngineCheckLogsAnErrorAndEndsWithStatus1) {
+class FailedEngineCheck : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FailedEngineCheck, LogsAnErrorAndEndsWithStatus1) {
     test_support::TempDir dir;
     const std::string script = (dir.path() / "script").string();
     const std::string calls = (dir.path() / "calls").string();
@@ -246,7 +265,7 @@ TEST(StartUp, FailedEngineCheckLogsAnErrorAndEndsWithStatus1) {
     }
 
     const ProcessResult result =
-        run_host("pw", {}, {{"ORBINE_FAKE_SCRIPT", script}, {"ORBINE_FAKE_LOG", calls}});
+        run_host(GetParam(), {}, {{"ORBINE_FAKE_SCRIPT", script}, {"ORBINE_FAKE_LOG", calls}});
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 1);
@@ -258,5 +277,8 @@ TEST(StartUp, FailedEngineCheckLogsAnErrorAndEndsWithStatus1) {
     EXPECT_NE(log.find("orbine_GetSampleRate"), std::string::npos);
     EXPECT_EQ(log.find("orbine_GetChunkSizeInFrames"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FailedEngineCheck, ::testing::Values("pw", "jack"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
