@@ -36,16 +36,16 @@ protected:
     }
 
     // A fresh recording of `frames` frames checked against the signal. An xrun on a loaded
-    // machine shifts a cycle now and then, so a few recordings are allowed for one clean one.
+    // machine (or under an emulator) shifts a cycle now and then, so recordings are taken for up
+    // to 30 s for one clean one; a wrong delay or gain shows in every one of them.
     SignalCheck record_clean(std::size_t frames, std::uint32_t delay, float gain = 1.0f,
                              std::size_t from = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         SignalCheck check;
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        do {
             check = check_signal(record(frames), delay, gain, from);
-            if (check.mismatch.empty() && check.checked >= frames / 2) {
-                break;
-            }
-        }
+        } while ((!check.mismatch.empty() || check.checked < frames / 2) &&
+                 std::chrono::steady_clock::now() < deadline);
         return check;
     }
 

@@ -1,7 +1,6 @@
-// What ends a host during its start-up (help, version, option errors, a failed engine check)
-// and the start-up log lines, seen from outside: exit status, standard output, error stream.
-// What ends the start-up is run on the built pw-host and jack-host; what only shows in the
-// settings filled, on the driver that prints them.
+// What ends a host during its start-up (help, version, option errors, a failed engine check), run
+// on the built pw-host and jack-host, and the start-up log lines, run on the driver that prints
+// the settings filled: seen from outside, as exit status, standard output and error stream.
 #include <gtest/gtest.h>
 
 #include <string>
