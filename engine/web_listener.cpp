@@ -33,7 +33,6 @@ constexpr char TLS_PRIORITIES[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 struct Exchange {
     WebRequestHead head;
     std::string body;
-    bool too_large = false;
 };
 
 std::optional<std::string> header(MHD_Connection* connection, const char* name) {
@@ -71,7 +70,7 @@ WebRequestHead head_of(MHD_Connection* connection, const char* url, const char* 
     return head;
 }
 
-MHD_Result send(MHD_Connection* connection, const WebResponse& answer) {
+MHD_Result queue_answer(MHD_Connection* connection, const WebResponse& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(
         answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return MHD_NO;
@@ -133,17 +132,13 @@ struct WebListenerCallbacks {
                 exchange->head = head_of(connection, url, method);
                 const auto refused = refusal(current_site, exchange->head);
                 *request = exchange.release();
-                return refused ? send(connection, *refused) : MHD_YES;
+                return refused ? queue_answer(connection, *refused) : MHD_YES;
             }
             auto& exchange = *static_cast<Exchange*>(*request);
             if (*upload_size != 0) {
                 // Past the limit nothing more is kept: the answer goes out at once and the
-                // connection
-                // is closed.
-                if (!exchange.too_large && exchange.body.size() + *upload_size > MAX_WEB_BODY) {
-                    exchange.too_large = true;
-                    exchange.body = std::string();
-                    *upload_size = 0;
+                // connection is closed.
+                if (exchange.body.size() + *upload_size > MAX_WEB_BODY) {
                     answer_mid_body(connection, body_too_large());
                     return MHD_NO;
                 }
@@ -151,11 +146,11 @@ struct WebListenerCallbacks {
                 *upload_size = 0;
                 return MHD_YES;
             }
-            return send(connection, serve_page(current_site, exchange.head, exchange.body));
+            return queue_answer(connection, serve_page(current_site, exchange.head, exchange.body));
         } catch (...) {
             // A failing page answers 500 without telling why.
             try {
-                return send(connection, WebResponse{500, {}, {}, {}});
+                return queue_answer(connection, WebResponse{500, {}, {}, {}});
             } catch (...) {
                 return MHD_NO;
             }
