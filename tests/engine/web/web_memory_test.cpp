@@ -99,7 +99,8 @@ TEST(WebMemoryTest, HeadAndBodyFloodsOfEveryFormTakeAFewMegabytesAtMostAndGiveTh
     ASSERT_TRUE(driver.wait_for_out("web 3", 20s)) << driver.err();
 
     const std::string line(8192, 'a');
-    const std::string headers = "X-Flood: " + line + "\r\n";
+    // Each line within what a server allows for one header line; only their sum is too much.
+    const std::string headers = "X-Flood: " + std::string(8000, 'a') + "\r\n";
     const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
     const std::string post =
         "POST /api/config HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
