@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,13 +38,39 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     return true;
 }
 
+// The hidden name of the temporary files beside `path`, before its six random characters.
+std::string temporary_prefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".";
+}
+
+bool is_temporary_suffix(const std::string& suffix) {
+    constexpr std::size_t RANDOM_CHARACTERS = 6;  // mkostemp's XXXXXX
+    if (suffix.size() != RANDOM_CHARACTERS) return false;
+    for (const char c : suffix) {
+        const bool alphanumeric =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
+// Removes `path` when it is a regular file that nobody holds locked.
+bool remove_if_unlocked(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool removed = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
 
 std::optional<std::string> write_temporary_beside(const std::filesystem::path& path,
                                                   const std::string& content, mode_t mode,
                                                   std::string& error) {
-    const std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const std::string pattern = (path.parent_path() / (temporary_prefix(path) + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -51,7 +78,8 @@ std::optional<std::string> write_temporary_beside(const std::filesystem::path& p
         error = system_error("cannot create a file beside " + path.string());
         return std::nullopt;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && write_all(fd, content) &&
+              ::fsync(fd) == 0;
     if (!ok) error = system_error("cannot write " + std::string(name.data()));
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -80,6 +108,20 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
         ::close(dir);
     }
     return true;
+}
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> removed;
+    const std::string prefix = temporary_prefix(path);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !is_temporary_suffix(name.substr(prefix.size()))) {
+            continue;
+        }
+        if (remove_if_unlocked(entry.path())) removed.push_back(entry.path());
+    }
+    return removed;
 }
 
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path,

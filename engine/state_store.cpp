@@ -1,14 +1,27 @@
 #include "state_store.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "atomic_file.h"
+#include "bounded_file.h"
 #include "engine_log.h"
 #include "json_protocol.h"
 
 namespace orbine_engine {
+
+namespace {
+
+// Far above any state this engine writes; a larger file is not ours.
+constexpr std::size_t MAX_STATE_FILE = 1024 * 1024;
+
+void remove_stale_temporaries_of(const std::filesystem::path& path) {
+    for (const auto& removed : remove_stale_temporaries(path)) {
+        engine_log(ENGINE_LOG_INFO,
+                   "Removed " + removed.string() + ", left by an interrupted save");
+    }
+}
+
+}  // namespace
 
 void StateStore::prepare() const {
     if (settings_.dir.empty()) {
@@ -21,21 +34,21 @@ void StateStore::prepare() const {
     if (error) {
         engine_log(ENGINE_LOG_ERROR, "Cannot create the storage directory " +
                                          settings_.dir.string() + ": " + error.message());
+        return;
     }
+    if (state_writable()) remove_stale_temporaries_of(settings_.dir / settings_.state_filename);
+    remove_stale_temporaries_of(settings_.dir / settings_.onair_filename);
 }
 
 void StateStore::load_into(Configuration& config) const {
     if (settings_.dir.empty()) return;
     const std::filesystem::path path = settings_.dir / settings_.state_filename;
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return;
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    const Json state = Json::parse(text.str(), nullptr, false);
+    const ReadResult file = read_regular_file(path, MAX_STATE_FILE);
+    if (file.status == ReadStatus::missing) return;
+    const Json state = Json::parse(file.content, nullptr, false);
     std::optional<std::string> fault;
-    if (!file) {
-        fault = "cannot be read";
+    if (file.status == ReadStatus::refused) {
+        fault = file.fault;
     } else if (state.is_discarded()) {
         fault = "not JSON";
     } else {

@@ -23,11 +23,13 @@ public:
     explicit StateStore(StorageSettings settings) : settings_(std::move(settings)) {}
 
     // Creates the storage directory unless the storage is read-only; an ERROR line when it
-    // cannot (the process then runs without saving).
+    // cannot (the process then runs without saving). Then removes the temporary files that
+    // saves of a killed program left behind.
     void prepare() const;
-    // Loads the saved state into `config`. A state file that does not parse, or holds no valid
-    // state, is kept aside under a new name (unless the state is read-only) with an ERROR line,
-    // and `config` keeps its defaults.
+    // Loads the saved state into `config`. A state file that is not a regular file of at most
+    // 1 MiB (opened without waiting, so a FIFO cannot hold the start), does not parse, or holds
+    // no valid state, is kept aside under a new name (unless the state is read-only) with an ERROR
+    // line, and `config` keeps its defaults.
     void load_into(Configuration& config) const;
     // Each written to a temporary file and renamed; nothing when read-only.
     void save_state(const Json& state) const;

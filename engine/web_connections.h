@@ -1,15 +1,25 @@
-// Ends the connections a listener of this process accepted, so that the threads serving them
-// notice at once instead of after their keep-alive or read time-out.
+// The connections one web port has open, so that a stop can end them while a page is still at
+// work on one of them.
 #pragma once
 
-#include <cstdint>
+#include <mutex>
+#include <set>
 
 namespace orbine_engine {
 
-// Shuts down (without closing: the serving thread still owns the descriptor) every connected TCP
-// socket of this process whose local port is `port`. A request being answered loses its answer,
-// which is what a stop means; the page's own work still runs to its end. Outgoing connections
-// never have a listening port as their local port, so only accepted ones are touched.
-void shut_down_accepted_connections(std::uint16_t port);
+class OpenConnections {
+public:
+    void add(int fd);
+    // Before the descriptor is closed, so that it is never shut down after reuse.
+    void remove(int fd);
+    // Shuts down (without closing: the server still owns them) every open connection: the client
+    // sees the end at once, and a request being answered loses its answer, which is what a stop
+    // means; the page's own work still runs to its end.
+    void shut_down_all();
+
+private:
+    std::mutex mutex_;
+    std::set<int> fds_;
+};
 
 }  // namespace orbine_engine

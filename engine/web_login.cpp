@@ -125,9 +125,9 @@ WebLogin WebLogin::from_environment(const std::filesystem::path& storage_dir,
     return login;
 }
 
-bool WebLogin::accepts(const std::string& authorization) const {
+WebLogin::Attempt WebLogin::try_login(const std::string& authorization) const {
     auto credentials = basic_credentials(authorization);
-    if (!credentials) return false;
+    if (!credentials) return {};
     const Digest given = digest_of(credentials->second);
     OPENSSL_cleanse(credentials->second.data(), credentials->second.size());
     bool accepted = false;
@@ -136,7 +136,7 @@ bool WebLogin::accepts(const std::string& authorization) const {
             CRYPTO_memcmp(given.data(), user.secret_digest.data(), given.size()) == 0;
         accepted |= user.has_secret && secret_matches && user.name == credentials->first;
     }
-    return accepted;
+    return {accepted, std::move(credentials->first)};
 }
 
 }  // namespace orbine_engine

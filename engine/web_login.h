@@ -19,9 +19,13 @@ public:
 
     // False when no user is defined: log-in is disabled and every page is refused.
     bool enabled() const { return !users_.empty(); }
-    // True when the Authorization header names a user with its secret. Every user is checked, and
-    // secrets are compared as digests in constant time.
-    bool accepts(const std::string& authorization) const;
+    struct Attempt {
+        bool accepted = false;
+        std::string user;  // as the header names it; empty when the header holds no credentials
+    };
+    // Accepted when the Authorization header names a user with its secret. Every user is
+    // checked, and secrets are compared as digests in constant time.
+    Attempt try_login(const std::string& authorization) const;
 
     using Digest = std::array<unsigned char, 32>;  // SHA-256
 

@@ -1,7 +1,5 @@
 #include "web_pages.h"
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -46,27 +44,28 @@ std::optional<Json> configuration_in(const std::string& answer) {
 // Runs `serve` with the current site's backend. A site may close between the lookup and the visit
 // (its successor has taken over), so the lookup is made once more.
 template <class Serve>
-void with_backend(const SiteSource& current_site, httplib::Response& response, Serve&& serve) {
+WebResponse with_backend(const SiteSource& current_site, Serve&& serve) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::shared_ptr<WebSite> site = current_site();
         if (!site) break;
         const WebSite::Visit visit(*site);
-        if (visit) {
-            serve(visit.backend());
-            return;
-        }
+        if (visit) return serve(visit.backend());
     }
-    response.status = 503;
+    WebResponse gone;
+    gone.status = 503;
+    return gone;
 }
 
-void unreachable(httplib::Response& response) {
-    response.status = 502;
-    response.set_content(error_json("the processing instance cannot be reached"), JSON_TYPE);
+WebResponse json_answer(int status, std::string body) {
+    return WebResponse{status, JSON_TYPE, std::move(body), {}};
 }
 
-void unexpected_answer(httplib::Response& response) {
-    response.status = 502;
-    response.set_content(error_json("unexpected answer from the processing instance"), JSON_TYPE);
+WebResponse unreachable() {
+    return json_answer(502, error_json("the processing instance cannot be reached"));
+}
+
+WebResponse unexpected_answer() {
+    return json_answer(502, error_json("unexpected answer from the processing instance"));
 }
 
 // Text made safe to show inside HTML elements and attribute values.
@@ -97,103 +96,75 @@ std::string escape_html(const std::string& text) {
     return escaped;
 }
 
-void show_page(ConfigBackend& backend, httplib::Response& response) {
+constexpr char HTML_TYPE[] = "text/html; charset=utf-8";
+
+WebResponse show_page(ConfigBackend& backend) {
     const auto answer = backend.request(GET_REQUEST);
     const auto config = answer ? configuration_in(*answer) : std::nullopt;
     if (!config) {
-        response.status = 502;
-        response.set_content(
+        return WebResponse{
+            502,
+            HTML_TYPE,
             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
             "<body><p>The processing instance cannot be reached.</p></body></html>\n",
-            "text/html; charset=utf-8");
-        return;
+            {}};
     }
     const std::string shown = config->dump(2, ' ', false, Json::error_handler_t::replace);
-    response.set_content(
+    return WebResponse{
+        200,
+        HTML_TYPE,
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
         "<body><h1>Configuration</h1><pre>" +
             escape_html(shown) + "</pre></body></html>\n",
-        "text/html; charset=utf-8");
+        {}};
 }
 
-void get_config(ConfigBackend& backend, httplib::Response& response) {
+WebResponse get_config(ConfigBackend& backend) {
     const auto answer = backend.request(GET_REQUEST);
-    if (!answer) return unreachable(response);
-    if (!configuration_in(*answer)) return unexpected_answer(response);
-    response.set_content(*answer, JSON_TYPE);
+    if (!answer) return unreachable();
+    if (!configuration_in(*answer)) return unexpected_answer();
+    return json_answer(200, *answer);
 }
 
-void post_config(ConfigBackend& backend, const httplib::Request& request,
-                 httplib::Response& response) {
-    const auto values = parse(request.body);
+WebResponse post_config(ConfigBackend& backend, const std::string& body) {
+    const auto values = parse(body);
     if (!values || !values->is_object()) {
-        response.status = 400;
-        response.set_content(error_json("the body is not a JSON object (at most " +
-                                        std::to_string(MAX_JSON_DEPTH) + " levels deep)"),
-                             JSON_TYPE);
-        return;
+        return json_answer(400, error_json("the body is not a JSON object (at most " +
+                                           std::to_string(MAX_JSON_DEPTH) + " levels deep)"));
     }
     // One line: dump() without indentation escapes every line feed inside strings.
     const auto answer = backend.request(
         Json{{"set", *values}}.dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (!answer) return unreachable(response);
+    if (!answer) return unreachable();
     const auto result = parse(*answer);
     if (result && result->is_object() && result->contains("error")) {
-        response.status = 400;
-    } else if (!result || !result->is_object() || result->value("ok", false) != true) {
-        return unexpected_answer(response);
+        return json_answer(400, *answer);
     }
-    response.set_content(*answer, JSON_TYPE);
-}
-
-// Every page asks for the log-in: 403 while no user is defined, 401 for missing or wrong
-// credentials (without saying which).
-httplib::Server::HandlerResponse check_login(const SiteSource& current_site,
-                                             const httplib::Request& request,
-                                             httplib::Response& response) {
-    const std::shared_ptr<WebSite> site = current_site();
-    if (!site) {
-        response.status = 503;
-    } else if (!site->login().enabled()) {
-        response.status = 403;
-        response.set_content("Web log-in is disabled.\n", "text/plain");
-    } else if (!site->login().accepts(request.get_header_value("Authorization"))) {
-        response.status = 401;
-        response.set_header("WWW-Authenticate", "Basic realm=\"orbine\", charset=\"UTF-8\"");
-    } else {
-        return httplib::Server::HandlerResponse::Unhandled;
+    if (!result || !result->is_object() || result->value("ok", false) != true) {
+        return unexpected_answer();
     }
-    return httplib::Server::HandlerResponse::Handled;
+    return json_answer(200, *answer);
 }
 
 }  // namespace
 
-void add_pages(httplib::Server& server, SiteSource current_site) {
-    server.set_payload_max_length(MAX_WEB_BODY);
-    server.set_pre_routing_handler(
-        [current_site](const httplib::Request& request, httplib::Response& response) {
-            return check_login(current_site, request, response);
-        });
-    server.Get("/", [current_site](const httplib::Request&, httplib::Response& response) {
-        with_backend(current_site, response,
-                     [&](ConfigBackend& backend) { show_page(backend, response); });
-    });
-    server.Get("/api/config", [current_site](const httplib::Request&, httplib::Response& response) {
-        with_backend(current_site, response,
-                     [&](ConfigBackend& backend) { get_config(backend, response); });
-    });
-    server.Post("/api/config",
-                [current_site](const httplib::Request& request, httplib::Response& response) {
-                    with_backend(current_site, response, [&](ConfigBackend& backend) {
-                        post_config(backend, request, response);
-                    });
-                });
-    // A failing page answers 500 without telling why.
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content("", "text/plain");
-        });
+WebResponse serve_page(const SiteSource& current_site, const WebRequestHead& head,
+                       const std::string& body) {
+    if (head.path == "/" && head.method == "GET") {
+        return with_backend(current_site,
+                            [](ConfigBackend& backend) { return show_page(backend); });
+    }
+    if (head.path == "/api/config" && head.method == "GET") {
+        return with_backend(current_site,
+                            [](ConfigBackend& backend) { return get_config(backend); });
+    }
+    if (head.path == "/api/config" && head.method == "POST") {
+        return with_backend(current_site,
+                            [&](ConfigBackend& backend) { return post_config(backend, body); });
+    }
+    WebResponse missing;
+    missing.status = 404;
+    return missing;
 }
 
 }  // namespace orbine_engine

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "hostile_client.h"
 
 namespace web_test {
 
@@ -19,14 +20,6 @@ namespace {
 constexpr const char* LOGIN_VARIABLES[] = {
     "SETUP_USER",           "ADMIN_USER",       "SETUP_SECRET", "ADMIN_SECRET",
     "SSL_CERTIFICATE_PATH", "SSL_PRIVATE_PATH", "STATE_DIR"};
-
-sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &result.sin_addr);
-    return result;
-}
 
 }  // namespace
 

@@ -1,0 +1,122 @@
+#include "hostile_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace web_test {
+
+namespace {
+
+constexpr timeval SEND_TIMEOUT{3, 0};
+
+}  // namespace
+
+sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &result.sin_addr);
+    return result;
+}
+
+RawClient::~RawClient() {
+    if (tls_ != nullptr) SSL_free(tls_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::connect(std::uint16_t port, const std::string& source, bool tls) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &SEND_TIMEOUT, sizeof SEND_TIMEOUT);
+    sockaddr_in from = ipv4(source, 0);
+    sockaddr_in to = ipv4("127.0.0.1", port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        return false;
+    }
+    if (!tls) return true;
+    context_ = SSL_CTX_new(TLS_client_method());
+    tls_ = context_ != nullptr ? SSL_new(context_) : nullptr;
+    return tls_ != nullptr && SSL_set_fd(tls_, fd_) == 1 && SSL_connect(tls_) == 1;
+}
+
+bool RawClient::send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        long n = 0;
+        if (tls_ != nullptr) {
+            n = SSL_write(tls_, bytes.data() + done, static_cast<int>(left));
+        } else {
+            n = ::send(fd_, bytes.data() + done, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+        }
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+        sent_ += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RawClient::receive(std::chrono::milliseconds timeout) {
+    if (closed_) return false;
+    int wait_ms = static_cast<int>(timeout.count());
+    for (;;) {
+        const bool buffered = tls_ != nullptr && SSL_pending(tls_) > 0;
+        pollfd readable{fd_, POLLIN, 0};
+        if (!buffered && ::poll(&readable, 1, wait_ms) <= 0) return true;
+        char chunk[16384];
+        const long n = tls_ != nullptr ? SSL_read(tls_, chunk, sizeof chunk)
+                                       : ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            if (n < 0 && tls_ == nullptr && errno == EINTR) continue;
+            closed_ = true;
+            return false;
+        }
+        received_.append(chunk, static_cast<std::size_t>(n));
+        wait_ms = 0;  // take what has come, without waiting for more
+    }
+}
+
+int RawClient::status() const {
+    if (received_.rfind("HTTP/1.", 0) != 0 || received_.size() < 12) return 0;
+    return std::atoi(received_.substr(9, 3).c_str());
+}
+
+bool RawClient::wait_closed(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (receive(std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
+}
+
+FloodResult flood(RawClient& client, const std::string& head, const std::string& piece,
+                  std::size_t budget) {
+    FloodResult result;
+    bool open = client.send(head);
+    while (open && client.sent() < budget && client.status() == 0) {
+        open = client.send(piece) && client.receive(std::chrono::milliseconds(0));
+    }
+    result.closed = client.wait_closed(std::chrono::seconds(10));
+    result.status = client.status();
+    result.sent = client.sent();
+    return result;
+}
+
+int request_status(std::uint16_t port, const std::string& request, const std::string& source) {
+    RawClient client;
+    if (!client.connect(port, source) || !client.send(request)) return 0;
+    for (int i = 0; i < 100 && client.status() == 0; ++i) {
+        if (!client.receive(std::chrono::milliseconds(100))) break;
+    }
+    return client.status();
+}
+
+}  // namespace web_test

@@ -1,0 +1,66 @@
+// Clients that speak raw bytes to a web port, as an attacker on the network would: from any
+// loopback address (another host, as far as per-address limits go), over plain TCP or TLS, with
+// heads and bodies that never end.
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace web_test {
+
+// An IPv4 socket address from its text form.
+sockaddr_in ipv4(const std::string& address, std::uint16_t port);
+
+class RawClient {
+public:
+    RawClient() = default;
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient();
+
+    // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
+    // `tls`, also makes the TLS handshake (any certificate is taken).
+    bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
+    // Sends all of `bytes`; false once the server has closed or reset the connection, or has
+    // taken nothing for a few seconds.
+    bool send(const std::string& bytes);
+    // Reads what has arrived, waiting up to `timeout` for the first bytes; false when the server
+    // has closed the connection.
+    bool receive(std::chrono::milliseconds timeout);
+    // The status code of the answer received so far, 0 when none.
+    int status() const;
+    // Reads until the server closes; false when it has not within `timeout`.
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    const std::string& received() const { return received_; }
+    std::size_t sent() const { return sent_; }
+
+private:
+    int fd_ = -1;
+    SSL_CTX* context_ = nullptr;
+    SSL* tls_ = nullptr;
+    std::size_t sent_ = 0;
+    std::string received_;
+    bool closed_ = false;
+};
+
+struct FloodResult {
+    int status = 0;       // the answer's status code, 0 when none came
+    bool closed = false;  // the server closed the connection
+    std::size_t sent = 0;
+};
+
+// Sends `head`, then `piece` again and again, at most `budget` bytes in all, until the server
+// answers or closes the connection; then reads to the close.
+FloodResult flood(RawClient& client, const std::string& head, const std::string& piece,
+                  std::size_t budget);
+
+// The status code of a whole request sent on a fresh connection; 0 when none came.
+int request_status(std::uint16_t port, const std::string& request,
+                   const std::string& source = "127.0.0.1");
+
+}  // namespace web_test

@@ -1,0 +1,168 @@
+// The memory of a host under floods of request heads and bodies, before any log-in: measured on
+// a program of its own (the driver with its web server), as its resident set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "engine_fixture.h"
+#include "hostile_client.h"
+#include "net.h"
+#include "temp_dir.h"
+#include "web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far more than any head or body the server may keep, far less than what it must not keep.
+constexpr std::size_t BUDGET = 64u << 20;
+constexpr long MIB = 1024;  // VmRSS is in KiB
+// A few connections of bounded memory each, with room for the allocator's own slack.
+constexpr long MAX_GROWTH_KIB = 4 * MIB;
+constexpr long MAX_LEFT_KIB = 1 * MIB;
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The largest resident set of `pid` while it lives.
+class PeakWatch {
+public:
+    explicit PeakWatch(pid_t pid)
+        : pid_(pid), thread_([this] {
+              while (watching_) {
+                  peak_ = std::max(peak_.load(), resident_kib(pid_));
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~PeakWatch() { stop(); }
+    long stop() {
+        watching_ = false;
+        if (thread_.joinable()) thread_.join();
+        return std::max(peak_.load(), resident_kib(pid_));
+    }
+
+private:
+    pid_t pid_;
+    std::atomic<bool> watching_{true};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
+
+// AddressSanitizer holds every freed block in its quarantine, which would show as memory kept;
+// the driver frees at once, as it does without the checker. Ignored by other builds.
+std::string asan_options_without_quarantine() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options != nullptr ? options : "") +
+           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+
+struct Flood {
+    const char* what;
+    bool tls;
+    std::string head;
+    std::string piece;
+    int status;  // what the server answers before it closes
+    int connections = 1;
+};
+
+TEST(WebMemoryTest, HeadAndBodyFloodsOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBack) {
+    test_support::TempDir dir;
+    const auto certificate = web_test::make_certificate(dir.path());
+    const std::uint16_t http = test_support::free_tcp_port();
+    const std::uint16_t https = test_support::free_tcp_port();
+    test_support::ChildProcess driver(
+        engine_test::driver_command({(dir.path() / "store").string(),
+                                     std::to_string(test_support::free_tcp_port()),
+                                     "--web=" + std::to_string(http) + "," + std::to_string(https),
+                                     "WEB_ADDRESS=127.0.0.1"}),
+        {{"SETUP_USER", "setup"},
+         {"SETUP_SECRET", "memory-secret"},
+         {"SSL_CERTIFICATE_PATH", certificate.certificate.string()},
+         {"SSL_PRIVATE_PATH", certificate.key.string()},
+         {"ASAN_OPTIONS", asan_options_without_quarantine()}});
+    ASSERT_TRUE(driver.wait_for_out("web 3", 20s)) << driver.err();
+
+    const std::string line(8192, 'a');
+    // Each line within what a server allows for one header line; only their sum is too much.
+    const std::string headers = "X-Flood: " + std::string(8000, 'a') + "\r\n";
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const std::string post =
+        "POST /api/config HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+        "c2V0dXA6bWVtb3J5LXNlY3JldA==\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk = "2000\r\n" + line + "\r\n";
+    const std::vector<Flood> floods = {
+        {"endless headers", false, get, headers, 431},
+        {"one endless line", false, "GET /", line, 414},
+        {"one endless header line", false, get + "X-Flood: ", line, 431},
+        {"endless headers, TLS", true, get, headers, 431},
+        {"one endless header line, TLS", true, get + "X-Flood: ", line, 431},
+        {"endless chunked body", false, post, chunk, 413},
+        {"endless chunked body, TLS", true, post, chunk, 413},
+        {"endless headers, four at once", false, get, headers, 431, 4},
+        {"endless headers, TLS, four at once", true, get, headers, 431, 4},
+    };
+    // The first connection of each kind makes what every later one reuses.
+    for (const bool tls : {false, true}) {
+        web_test::RawClient warm;
+        ASSERT_TRUE(warm.connect(tls ? https : http, "127.0.0.1", tls));
+        ASSERT_TRUE(warm.send(get + "Connection: close\r\n\r\n"));
+        EXPECT_TRUE(warm.wait_closed());
+    }
+    std::printf("%-36s %10s %10s %10s\n", "flood", "before KiB", "peak KiB", "after KiB");
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        const long before = resident_kib(driver.pid());
+        PeakWatch peak(driver.pid());
+        std::vector<std::thread> attackers;
+        std::vector<web_test::FloodResult> results(flood.connections);
+        for (int i = 0; i < flood.connections; ++i) {
+            attackers.emplace_back([&, i] {
+                web_test::RawClient client;
+                if (!client.connect(flood.tls ? https : http, "127.0.0." + std::to_string(2 + i),
+                                    flood.tls)) {
+                    return;
+                }
+                results[i] = web_test::flood(client, flood.head, flood.piece, BUDGET);
+            });
+        }
+        for (auto& attacker : attackers) attacker.join();
+        const long during = peak.stop();
+        // The server lets go of a closed connection on its next round.
+        std::this_thread::sleep_for(200ms);
+        const long after = resident_kib(driver.pid());
+        std::printf("%-36s %10ld %10ld %10ld\n", flood.what, before, during, after);
+        for (const auto& result : results) {
+            EXPECT_EQ(result.status, flood.status);
+            EXPECT_TRUE(result.closed);
+            EXPECT_LT(result.sent, BUDGET);
+        }
+        EXPECT_LE(during - before, MAX_GROWTH_KIB);
+        EXPECT_LE(after - before, MAX_LEFT_KIB);
+    }
+    auto page = web_test::http_client(http, "setup", "memory-secret").Get("/api/config");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    driver.send_signal(SIGTERM);
+    const auto result = driver.wait_for_exit(20s);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->exited && result->exit_status == 0) << result->err;
+}
+
+}  // namespace
