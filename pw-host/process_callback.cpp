@@ -3,7 +3,6 @@
 #include <pipewire/filter.h>
 #include <spa/node/io.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,12 +47,8 @@ void drop_invalid_instance(FilterData& data) {
 // Neither FIFO ever holds more than a chunk plus a period, so that is all they reserve.
 void reset_fifos(FilterData& data, std::uint32_t chunk, std::uint32_t frames) {
     const std::size_t capacity = std::size_t{chunk} + frames;
-    data.in_fifos.assign(channel_count, SampleFifo{});
-    data.out_fifos.assign(channel_count, SampleFifo(chunk, 0.0f));
-    for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        data.in_fifos[ch].reserve(capacity);
-        data.out_fifos[ch].reserve(capacity);
-    }
+    data.in_fifos.assign(channel_count, SampleFifo(capacity, 0));
+    data.out_fifos.assign(channel_count, SampleFifo(capacity, chunk));
 }
 
 // The factory's result replaces the instance in use, whose last reference drops here. False when
@@ -92,22 +87,9 @@ void pass_through(const PortBuffers& buffers, std::uint32_t frames) {
         if (buffers.in[ch] != nullptr) {
             std::memmove(buffers.out[ch], buffers.in[ch], frames * sizeof(float));
         } else {
-            std::fill_n(buffers.out[ch], frames, 0.0f);
+            std::memset(buffers.out[ch], 0, frames * sizeof(float));  // all bits zero is 0.0f
         }
     }
-}
-
-// Within the reserved capacity: allocates nothing.
-void append(SampleFifo& fifo, const float* samples, std::uint32_t frames) {
-    if (samples != nullptr) {
-        fifo.insert(fifo.end(), samples, samples + frames);
-    } else {
-        fifo.resize(fifo.size() + frames, 0.0f);  // a missing input is silence
-    }
-}
-
-void remove_front(SampleFifo& fifo, std::size_t count) {
-    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t frames) {
@@ -119,7 +101,7 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
         return;
     }
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        append(data.in_fifos[ch], buffers.in[ch], frames);
+        data.in_fifos[ch].append(buffers.in[ch], frames);  // a missing input is silence
     }
 
     std::size_t pos = 0;
@@ -128,22 +110,18 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
         float* out[channel_count];
         for (std::size_t ch = 0; ch < channel_count; ++ch) {
             in[ch] = data.in_fifos[ch].data() + pos;
-            SampleFifo& out_fifo = data.out_fifos[ch];
-            out_fifo.resize(out_fifo.size() + chunk, 0.0f);
-            out[ch] = out_fifo.data() + out_fifo.size() - chunk;
+            out[ch] = data.out_fifos[ch].grow(chunk);
         }
         orbine_ProcessAudio_Planar(process, in, out);
         pos += chunk;
     }
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        remove_front(data.in_fifos[ch], pos);
+        data.in_fifos[ch].remove_front(pos);
     }
 
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        if (buffers.out[ch] != nullptr) {
-            std::copy_n(data.out_fifos[ch].data(), frames, buffers.out[ch]);
-        }
-        remove_front(data.out_fifos[ch], frames);  // also unplayed, to keep FL and FR in step
+        // Also unplayed when the output has no buffer, to keep FL and FR in step.
+        data.out_fifos[ch].pop_front(buffers.out[ch], frames);
     }
 }
 
