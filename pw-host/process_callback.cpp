@@ -92,14 +92,11 @@ void pass_through(const PortBuffers& buffers, std::uint32_t frames) {
     }
 }
 
-void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t frames) {
-    const ProcessHandle process = data.instance->process;
-    const std::uint32_t chunk = orbine_GetProcessChunkFrames(process);
-    if (chunk == 0) {  // the engine broke its word; do not spin on a zero-sized chunk
-        drop_invalid_instance(data);
-        pass_through(buffers, frames);
-        return;
-    }
+// The samples that wait between periods: input gathers in the input FIFOs until a chunk is full,
+// each chunk's output goes to the end of the output FIFOs and each period takes its samples from
+// their front. Any period and chunk, any missing buffer.
+void process_through_fifos(FilterData& data, const PortBuffers& buffers, ProcessHandle process,
+                           std::uint32_t frames, std::uint32_t chunk) {
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
         data.in_fifos[ch].append(buffers.in[ch], frames);  // a missing input is silence
     }
@@ -122,6 +119,70 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
         // Also unplayed when the output has no buffer, to keep FL and FR in step.
         data.out_fifos[ch].pop_front(buffers.out[ch], frames);
+    }
+}
+
+// True when the `frames` samples at `a` and those at `b` share memory.
+bool overlap(const float* a, const float* b, std::uint32_t frames) {
+    const auto first_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto first_b = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = std::uintptr_t{frames} * sizeof(float);
+    return first_a < first_b + bytes && first_b < first_a + bytes;
+}
+
+// The engine can work on the port buffers themselves when all four are there and each output
+// shares memory with no other buffer: it writes one chunk further on than it reads.
+bool ports_allow_in_place(const PortBuffers& buffers, std::uint32_t frames) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        if (buffers.in[ch] == nullptr || buffers.out[ch] == nullptr) {
+            return false;
+        }
+    }
+    for (const float* out : buffers.out) {
+        for (const float* in : buffers.in) {
+            if (overlap(out, in, frames)) {
+                return false;
+            }
+        }
+    }
+    return !overlap(buffers.out[0], buffers.out[1], frames);
+}
+
+// The same stream as through the FIFOs, for a period of a whole number of chunks: then the input
+// FIFOs stay empty and the output FIFOs hold only the carried chunk, the last chunk's output of
+// the period before. That chunk starts the period's output, the engine writes each chunk's
+// output one chunk further on, and the last chunk's output is carried to the next period.
+void process_in_place(FilterData& data, const PortBuffers& buffers, ProcessHandle process,
+                      std::uint32_t frames, std::uint32_t chunk) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        std::memcpy(buffers.out[ch], data.out_fifos[ch].data(), chunk * sizeof(float));
+    }
+    for (std::uint32_t pos = 0; pos < frames; pos += chunk) {
+        const bool last = pos + chunk == frames;
+        const float* in[channel_count];
+        float* out[channel_count];
+        for (std::size_t ch = 0; ch < channel_count; ++ch) {
+            in[ch] = buffers.in[ch] + pos;
+            out[ch] = last ? data.out_fifos[ch].data() : buffers.out[ch] + pos + chunk;
+        }
+        orbine_ProcessAudio_Planar(process, in, out);
+    }
+}
+
+void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t frames) {
+    const ProcessHandle process = data.instance->process;
+    const std::uint32_t chunk = orbine_GetProcessChunkFrames(process);
+    if (chunk == 0) {  // the engine broke its word; do not spin on a zero-sized chunk
+        drop_invalid_instance(data);
+        pass_through(buffers, frames);
+        return;
+    }
+    // The period and the chunk stay the same from the FIFOs' set-up on, so when the period is a
+    // whole number of chunks every period leaves the FIFOs as the in-place road needs them.
+    if (frames % chunk == 0 && ports_allow_in_place(buffers, frames)) {
+        process_in_place(data, buffers, process, frames, chunk);
+    } else {
+        process_through_fifos(data, buffers, process, frames, chunk);
     }
 }
 
