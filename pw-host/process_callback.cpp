@@ -178,8 +178,9 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
         return;
     }
     // The period and the chunk stay the same from the FIFOs' set-up on, so when the period is a
-    // whole number of chunks every period leaves the FIFOs as the in-place road needs them.
-    if (frames % chunk == 0 && ports_allow_in_place(buffers, frames)) {
+    // whole number of chunks every period leaves the FIFOs as the in-place road needs them. (A
+    // period shorter than a chunk is told apart without a division.)
+    if (frames >= chunk && frames % chunk == 0 && ports_allow_in_place(buffers, frames)) {
         process_in_place(data, buffers, process, frames, chunk);
     } else {
         process_through_fifos(data, buffers, process, frames, chunk);
