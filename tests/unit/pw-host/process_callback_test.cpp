@@ -181,8 +181,9 @@ INSTANTIATE_TEST_SUITE_P(PeriodsAndChunks, ProcessingTest,
 // Where the output buffers lie during one period.
 enum class Layout {
     apart,
-    fl_out_on_fl_in,  // one buffer for both, as when a port feeds its own node
-    fr_out_in_fl_in,  // the FR output starts 100 samples into the FL input
+    fl_out_on_fl_in,   // one buffer for both, as when a port feeds its own node
+    fr_out_in_fl_in,   // the FR output starts 100 samples into the FL input
+    fr_out_in_fl_out,  // the FR output starts 100 samples into the FL output
 };
 
 struct RoadSegment {
@@ -191,13 +192,15 @@ struct RoadSegment {
 };
 
 // Chunks of 64: the in-place road where the period is a whole number of chunks and no output
-// lies on an input, the FIFO road otherwise, switching back and forth within one instance.
+// lies on another buffer, the FIFO road otherwise, switching back and forth within one instance.
 TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) {
     constexpr std::uint32_t chunk = 64;
     fake_engine::script().process_chunk_frames = chunk;
     using enum Layout;
     const std::vector<RoadSegment> segments{
-        {256, {apart, apart, fl_out_on_fl_in, apart, fr_out_in_fl_in, fr_out_in_fl_in, apart}},
+        {256,
+         {apart, apart, fl_out_on_fl_in, apart, fr_out_in_fl_in, fr_out_in_fl_in, apart,
+          fr_out_in_fl_out, apart}},
         {192, {apart, fl_out_on_fl_in, apart, apart}},
         {96, {apart, apart, apart, fl_out_on_fl_in, apart}},
         {128, {fr_out_in_fl_in, apart, fl_out_on_fl_in, apart}},
@@ -210,7 +213,9 @@ TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) 
             SCOPED_TRACE("period " + std::to_string(segment.period) + " #" + std::to_string(p));
             const Layout layout = segment.layouts[p];
             out[0].shared = layout == fl_out_on_fl_in ? in[0].samples.data() : nullptr;
-            out[1].shared = layout == fr_out_in_fl_in ? in[0].samples.data() + 100 : nullptr;
+            out[1].shared = layout == fr_out_in_fl_in    ? in[0].samples.data() + 100
+                            : layout == fr_out_in_fl_out ? out[0].samples.data() + 100
+                                                         : nullptr;
 
             const std::uint64_t first_call = fake_engine::process_call_count();
             const std::uint64_t calls = run_period(segment.period);
@@ -224,8 +229,11 @@ TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) 
                                   engine_input < in[0].samples.data() + max_frames;
             EXPECT_EQ(in_place, segment.period % chunk == 0 && layout == apart);
 
+            // Written last, FR lies over all of FL but its first 100 samples.
+            const std::uint32_t seen[2] = {layout == fr_out_in_fl_out ? 100 : segment.period,
+                                           segment.period};
             for (int ch = 0; ch < 2; ++ch) {
-                EXPECT_EQ(mismatch(output(ch, segment.period), ch, start, chunk, played), "");
+                EXPECT_EQ(mismatch(output(ch, seen[ch]), ch, start, chunk, played), "");
                 EXPECT_LT(data.in_fifos[ch].size(), chunk);
                 EXPECT_EQ(data.in_fifos[ch].size() + data.out_fifos[ch].size(), chunk);
             }
