@@ -7,13 +7,10 @@
 
 #include "instance_factory.h"
 #include "process_instance.h"
+#include "sample_fifo.h"
 
 struct pw_main_loop;
 struct pw_filter;
-
-// Contiguous samples, appended at the end and removed from the front. Its capacity is reserved
-// when an instance is set up, so that steady-state periods never allocate.
-using SampleFifo = std::vector<float>;
 
 // Fields in this order, so that destruction releases the FIFOs, then the instance, then the
 // factory, then the port lists. The loop and the filter belong to main.

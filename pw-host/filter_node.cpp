@@ -66,6 +66,50 @@ bool add_ports(FilterData& data, pw_direction direction, std::vector<void*>& por
     return true;
 }
 
+// The filter's own PipeWire context and connection, made before the filter and released after
+// it. The context reads PipeWire's configuration for real-time clients: its module-rt gives the
+// data thread, on which the process callback runs, real-time scheduling where the system permits
+// it (the privilege, or RTKit), and leaves it, quietly, at normal scheduling where it does not.
+struct Connection {
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    spa_hook filter_listener{};
+};
+
+constexpr const char* realtime_client_config = "client-rt.conf";
+
+// Null when no daemon can be reached or the filter cannot be made.
+pw_filter* make_filter(pw_main_loop* loop, Connection& connection, const std::string& client_name,
+                       FilterData& data) {
+    connection.context =
+        pw_context_new(pw_main_loop_get_loop(loop),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, realtime_client_config, nullptr), 0);
+    if (connection.context == nullptr) {
+        return nullptr;
+    }
+    pw_properties* properties = node_properties(client_name);
+    // The client carries the node's properties too, as one made with the filter would.
+    connection.core = pw_context_connect(connection.context, pw_properties_copy(properties), 0);
+    if (connection.core == nullptr) {
+        pw_properties_free(properties);
+        return nullptr;
+    }
+    pw_filter* filter = pw_filter_new(connection.core, node_name, properties);
+    if (filter != nullptr) {
+        pw_filter_add_listener(filter, &connection.filter_listener, &filter_events, &data);
+    }
+    return filter;
+}
+
+// Set-up reversed; what was not made is null and skipped.
+void release_pipewire(FilterData& data, Connection& connection) {
+    if (data.filter != nullptr) pw_filter_destroy(data.filter);
+    if (connection.core != nullptr) pw_core_disconnect(connection.core);
+    if (connection.context != nullptr) pw_context_destroy(connection.context);
+    if (data.loop != nullptr) pw_main_loop_destroy(data.loop);
+    pw_deinit();
+}
+
 // A fixed 10 ms, whatever the period and the engine's chunk.
 int connect_filter(pw_filter* filter) {
     std::uint8_t buffer[1024];
@@ -79,12 +123,10 @@ int connect_filter(pw_filter* filter) {
 
 // The filter is gone before the instance stops, so the process callback can no longer touch
 // it. main's locals are left to the end of the process.
-[[noreturn]] void stop(FilterData& data) {
+[[noreturn]] void stop(FilterData& data, Connection& connection) {
     LOG_MAIN(pw_host_profile.main_lines_level) << "MAIN stopping";
     pw_host::filter_data = nullptr;
-    pw_filter_destroy(data.filter);
-    pw_main_loop_destroy(data.loop);
-    pw_deinit();
+    release_pipewire(data, connection);
     if (data.instance != nullptr) {
         data.instance->stop();
     }
@@ -109,9 +151,9 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
     write_icon_file();
 
     // Without a reachable daemon the filter is null; that is the "can't connect" road too.
+    Connection connection;
     if (loop != nullptr) {
-        data.filter = pw_filter_new_simple(pw_main_loop_get_loop(loop), node_name,
-                                           node_properties(client_name), &filter_events, &data);
+        data.filter = make_filter(loop, connection, client_name, data);
     }
     const bool made = data.filter != nullptr &&
                       add_ports(data, PW_DIRECTION_INPUT, data.in_ports) &&
@@ -119,13 +161,11 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
     if (!made || connect_filter(data.filter) < 0) {
         std::fwrite("can't connect\n", 1, 14, stderr);
         pw_host::filter_data = nullptr;
-        // Set-up reversed, so that nothing PipeWire made outlives the failed attempt.
-        if (data.filter != nullptr) pw_filter_destroy(data.filter);
-        if (loop != nullptr) pw_main_loop_destroy(loop);
-        pw_deinit();
+        // Nothing PipeWire made outlives the failed attempt.
+        release_pipewire(data, connection);
         return -1;
     }
 
     pw_main_loop_run(loop);
-    stop(data);
+    stop(data, connection);
 }

@@ -3,7 +3,6 @@
 #include <pipewire/filter.h>
 #include <spa/node/io.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,12 +47,8 @@ void drop_invalid_instance(FilterData& data) {
 // Neither FIFO ever holds more than a chunk plus a period, so that is all they reserve.
 void reset_fifos(FilterData& data, std::uint32_t chunk, std::uint32_t frames) {
     const std::size_t capacity = std::size_t{chunk} + frames;
-    data.in_fifos.assign(channel_count, SampleFifo{});
-    data.out_fifos.assign(channel_count, SampleFifo(chunk, 0.0f));
-    for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        data.in_fifos[ch].reserve(capacity);
-        data.out_fifos[ch].reserve(capacity);
-    }
+    data.in_fifos.assign(channel_count, SampleFifo(capacity, 0));
+    data.out_fifos.assign(channel_count, SampleFifo(capacity, chunk));
 }
 
 // The factory's result replaces the instance in use, whose last reference drops here. False when
@@ -92,22 +87,86 @@ void pass_through(const PortBuffers& buffers, std::uint32_t frames) {
         if (buffers.in[ch] != nullptr) {
             std::memmove(buffers.out[ch], buffers.in[ch], frames * sizeof(float));
         } else {
-            std::fill_n(buffers.out[ch], frames, 0.0f);
+            std::memset(buffers.out[ch], 0, frames * sizeof(float));  // all bits zero is 0.0f
         }
     }
 }
 
-// Within the reserved capacity: allocates nothing.
-void append(SampleFifo& fifo, const float* samples, std::uint32_t frames) {
-    if (samples != nullptr) {
-        fifo.insert(fifo.end(), samples, samples + frames);
-    } else {
-        fifo.resize(fifo.size() + frames, 0.0f);  // a missing input is silence
+// The samples that wait between periods: input gathers in the input FIFOs until a chunk is full,
+// each chunk's output goes to the end of the output FIFOs and each period takes its samples from
+// their front. Any period and chunk, any missing buffer.
+void process_through_fifos(FilterData& data, const PortBuffers& buffers, ProcessHandle process,
+                           std::uint32_t frames, std::uint32_t chunk) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        data.in_fifos[ch].append(buffers.in[ch], frames);  // a missing input is silence
+    }
+
+    std::size_t pos = 0;
+    while (data.in_fifos[0].size() >= pos + chunk) {
+        const float* in[channel_count];
+        float* out[channel_count];
+        for (std::size_t ch = 0; ch < channel_count; ++ch) {
+            in[ch] = data.in_fifos[ch].data() + pos;
+            out[ch] = data.out_fifos[ch].grow(chunk);
+        }
+        orbine_ProcessAudio_Planar(process, in, out);
+        pos += chunk;
+    }
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        data.in_fifos[ch].remove_front(pos);
+    }
+
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        // Also unplayed when the output has no buffer, to keep FL and FR in step.
+        data.out_fifos[ch].pop_front(buffers.out[ch], frames);
     }
 }
 
-void remove_front(SampleFifo& fifo, std::size_t count) {
-    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(count));
+// True when the `frames` samples at `a` and those at `b` share memory.
+bool overlap(const float* a, const float* b, std::uint32_t frames) {
+    const auto first_a = reinterpret_cast<std::uintptr_t>(a);
+    const auto first_b = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = std::uintptr_t{frames} * sizeof(float);
+    return first_a < first_b + bytes && first_b < first_a + bytes;
+}
+
+// The engine can work on the port buffers themselves when all four are there and each output
+// shares memory with no other buffer: it writes one chunk further on than it reads.
+bool ports_allow_in_place(const PortBuffers& buffers, std::uint32_t frames) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        if (buffers.in[ch] == nullptr || buffers.out[ch] == nullptr) {
+            return false;
+        }
+    }
+    for (const float* out : buffers.out) {
+        for (const float* in : buffers.in) {
+            if (overlap(out, in, frames)) {
+                return false;
+            }
+        }
+    }
+    return !overlap(buffers.out[0], buffers.out[1], frames);
+}
+
+// The same stream as through the FIFOs, for a period of a whole number of chunks: then the input
+// FIFOs stay empty and the output FIFOs hold only the carried chunk, the last chunk's output of
+// the period before. That chunk starts the period's output, the engine writes each chunk's
+// output one chunk further on, and the last chunk's output is carried to the next period.
+void process_in_place(FilterData& data, const PortBuffers& buffers, ProcessHandle process,
+                      std::uint32_t frames, std::uint32_t chunk) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        std::memcpy(buffers.out[ch], data.out_fifos[ch].data(), chunk * sizeof(float));
+    }
+    for (std::uint32_t pos = 0; pos < frames; pos += chunk) {
+        const bool last = pos + chunk == frames;
+        const float* in[channel_count];
+        float* out[channel_count];
+        for (std::size_t ch = 0; ch < channel_count; ++ch) {
+            in[ch] = buffers.in[ch] + pos;
+            out[ch] = last ? data.out_fifos[ch].data() : buffers.out[ch] + pos + chunk;
+        }
+        orbine_ProcessAudio_Planar(process, in, out);
+    }
 }
 
 void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t frames) {
@@ -118,32 +177,13 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
         pass_through(buffers, frames);
         return;
     }
-    for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        append(data.in_fifos[ch], buffers.in[ch], frames);
-    }
-
-    std::size_t pos = 0;
-    while (data.in_fifos[0].size() >= pos + chunk) {
-        const float* in[channel_count];
-        float* out[channel_count];
-        for (std::size_t ch = 0; ch < channel_count; ++ch) {
-            in[ch] = data.in_fifos[ch].data() + pos;
-            SampleFifo& out_fifo = data.out_fifos[ch];
-            out_fifo.resize(out_fifo.size() + chunk, 0.0f);
-            out[ch] = out_fifo.data() + out_fifo.size() - chunk;
-        }
-        orbine_ProcessAudio_Planar(process, in, out);
-        pos += chunk;
-    }
-    for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        remove_front(data.in_fifos[ch], pos);
-    }
-
-    for (std::size_t ch = 0; ch < channel_count; ++ch) {
-        if (buffers.out[ch] != nullptr) {
-            std::copy_n(data.out_fifos[ch].data(), frames, buffers.out[ch]);
-        }
-        remove_front(data.out_fifos[ch], frames);  // also unplayed, to keep FL and FR in step
+    // The period and the chunk stay the same from the FIFOs' set-up on, so when the period is a
+    // whole number of chunks every period leaves the FIFOs as the in-place road needs them. (A
+    // period shorter than a chunk is told apart without a division.)
+    if (frames >= chunk && frames % chunk == 0 && ports_allow_in_place(buffers, frames)) {
+        process_in_place(data, buffers, process, frames, chunk);
+    } else {
+        process_through_fifos(data, buffers, process, frames, chunk);
     }
 }
 

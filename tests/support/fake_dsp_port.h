@@ -12,6 +12,7 @@ struct FakeDspPort {
     explicit FakeDspPort(std::uint32_t max_frames) : samples(max_frames, 0.0f) {}
     std::vector<float> samples;  // the buffer handed out, sized once so requests never allocate
     bool has_buffer = true;      // false: the port gives no buffer this cycle (null)
+    float* shared = nullptr;     // when set, handed out instead: a buffer on another's memory
 };
 
 }  // namespace test_support

@@ -45,13 +45,23 @@ PipeWireTestClient::PipeWireTestClient(const std::string& remote, const std::str
     static const pw_filter_events events = make_events(on_process);
 
     pw_thread_loop_lock(loop_);
-    filter_ = pw_filter_new_simple(
-        pw_thread_loop_get_loop(loop_), node_name.c_str(),
-        pw_properties_new("media.type", "Audio", "media.category", "Filter", "media.role", "DSP",
-                          "node.name", node_name.c_str(), "remote.name", remote.c_str(),
-                          "node.want-driver", "true", "node.always-process", "true", nullptr),
-        &events, this);
+    // Real time where permitted, as audio applications run: on a loaded machine a time-shared
+    // player or recorder misses cycles, and the recording no longer shows what pw-host did.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (context_ != nullptr) {
+        core_ = pw_context_connect(
+            context_, pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr), 0);
+    }
+    if (core_ != nullptr) {
+        filter_ = pw_filter_new(
+            core_, node_name.c_str(),
+            pw_properties_new("media.type", "Audio", "media.category", "Filter", "media.role",
+                              "DSP", "node.name", node_name.c_str(), "node.want-driver", "true",
+                              "node.always-process", "true", nullptr));
+    }
     if (filter_ != nullptr) {
+        pw_filter_add_listener(filter_, &filter_listener_, &events, this);
         for (int i = 0; i < outputs; ++i) {
             outputs_.push_back(
                 add_port(filter_, PW_DIRECTION_OUTPUT, "play_" + std::to_string(i + 1)));
@@ -89,6 +99,14 @@ void PipeWireTestClient::close() {
     if (filter_ != nullptr) {
         pw_filter_destroy(filter_);
         filter_ = nullptr;
+    }
+    if (core_ != nullptr) {
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
     }
     pw_thread_loop_destroy(loop_);
     loop_ = nullptr;

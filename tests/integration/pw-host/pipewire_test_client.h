@@ -6,6 +6,8 @@
 // so a recorded sample tagged with frame t holds the player's sample of frame t as processed.
 #pragma once
 
+#include <spa/utils/hook.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct pw_context;
+struct pw_core;
 struct pw_filter;
 struct pw_thread_loop;
 struct spa_io_position;
@@ -58,7 +62,10 @@ private:
 
     std::string node_name_;
     pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
     pw_filter* filter_ = nullptr;
+    spa_hook filter_listener_{};
     std::vector<void*> outputs_;
     std::vector<void*> inputs_;
     std::vector<std::uint64_t> frames_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "net.h"
 
@@ -40,9 +41,11 @@ test_support::EnvChanges PwHostTest::host_env() const {
     return env;
 }
 
-void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChanges env) {
+void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChanges env,
+                            std::vector<std::string> launcher) {
     json_port = test_support::free_tcp_port();
-    std::vector<std::string> argv{pw_host_path(), "-j", std::to_string(json_port)};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.insert(argv.end(), {pw_host_path(), "-j", std::to_string(json_port)});
     argv.insert(argv.end(), args.begin(), args.end());
     test_support::EnvChanges merged = host_env();
     for (auto& [name, value] : env) {

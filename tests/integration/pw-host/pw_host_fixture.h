@@ -38,8 +38,10 @@ struct NodeView {
 
 class PwHostTest : public ::testing::Test {
 protected:
-    // Starts pw-host with a private state directory and JSON port, on this fixture's daemon.
-    void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {});
+    // Starts pw-host with a private state directory and JSON port, on this fixture's daemon;
+    // through `launcher` (a program and its arguments that execs the rest) when one is given.
+    void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {},
+                    std::vector<std::string> launcher = {});
     test_support::EnvChanges host_env() const;
     // Sends the signal (SIGTERM, SIGINT), then expects the clean exit: status 0.
     void expect_clean_stop(int signal_number);

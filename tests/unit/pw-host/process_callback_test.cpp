@@ -59,12 +59,18 @@ protected:
 
     // One cycle of `frames`: the inputs carry the next samples of the known signal and the
     // outputs start at `untouched`. Returns the number of engine calls in the cycle.
+    // An output that shares an input's memory is preset first, so that it holds the input.
     std::uint64_t run_period(std::uint32_t frames) {
+        for (int ch = 0; ch < 2; ++ch) {
+            std::fill(out[ch].samples.begin(), out[ch].samples.end(), untouched);
+            if (out[ch].shared != nullptr) {
+                std::fill_n(out[ch].shared, frames, untouched);
+            }
+        }
         for (int ch = 0; ch < 2; ++ch) {
             for (std::uint32_t i = 0; i < frames; ++i) {
                 in[ch].samples[i] = input_signal(ch, input_position + i);
             }
-            std::fill(out[ch].samples.begin(), out[ch].samples.end(), untouched);
         }
         spa_io_position position{};
         position.clock.duration = frames;
@@ -75,7 +81,8 @@ protected:
     }
 
     std::vector<float> output(int ch, std::uint32_t frames) const {
-        return {out[ch].samples.begin(), out[ch].samples.begin() + frames};
+        const float* buffer = out[ch].shared ? out[ch].shared : out[ch].samples.data();
+        return {buffer, buffer + frames};
     }
     std::vector<float> input(int ch, std::uint32_t frames) const {
         return {in[ch].samples.begin(), in[ch].samples.begin() + frames};
@@ -170,6 +177,71 @@ INSTANTIATE_TEST_SUITE_P(PeriodsAndChunks, ProcessingTest,
                              return "period" + std::to_string(info.param.period) + "_chunk" +
                                     std::to_string(info.param.chunk);
                          });
+
+// Where the output buffers lie during one period.
+enum class Layout {
+    apart,
+    fl_out_on_fl_in,   // one buffer for both, as when a port feeds its own node
+    fr_out_in_fl_in,   // the FR output starts 100 samples into the FL input
+    fr_out_in_fl_out,  // the FR output starts 100 samples into the FL output
+};
+
+struct RoadSegment {
+    std::uint32_t period;         // a new instance from the first period of each segment
+    std::vector<Layout> layouts;  // one period each
+};
+
+// Chunks of 64: the in-place road where the period is a whole number of chunks and no output
+// lies on another buffer, the FIFO road otherwise, switching back and forth within one instance.
+TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) {
+    constexpr std::uint32_t chunk = 64;
+    fake_engine::script().process_chunk_frames = chunk;
+    using enum Layout;
+    const std::vector<RoadSegment> segments{
+        {256,
+         {apart, apart, fl_out_on_fl_in, apart, fr_out_in_fl_in, fr_out_in_fl_in, apart,
+          fr_out_in_fl_out, apart}},
+        {192, {apart, fl_out_on_fl_in, apart, apart}},
+        {96, {apart, apart, apart, fl_out_on_fl_in, apart}},
+        {128, {fr_out_in_fl_in, apart, fl_out_on_fl_in, apart}},
+    };
+
+    for (const RoadSegment& segment : segments) {
+        const std::uint64_t start = input_position;
+        std::uint64_t played = 0;
+        for (std::size_t p = 0; p < segment.layouts.size(); ++p) {
+            SCOPED_TRACE("period " + std::to_string(segment.period) + " #" + std::to_string(p));
+            const Layout layout = segment.layouts[p];
+            out[0].shared = layout == fl_out_on_fl_in ? in[0].samples.data() : nullptr;
+            out[1].shared = layout == fr_out_in_fl_in    ? in[0].samples.data() + 100
+                            : layout == fr_out_in_fl_out ? out[0].samples.data() + 100
+                                                         : nullptr;
+
+            const std::uint64_t first_call = fake_engine::process_call_count();
+            const std::uint64_t calls = run_period(segment.period);
+            ASSERT_GE(calls, 1u);  // every period here holds at least one chunk
+            if (segment.period % chunk == 0) {
+                EXPECT_EQ(calls, segment.period / chunk);
+            }
+            // In place, the engine reads the input port's buffer itself.
+            const float* engine_input = fake_engine::process_call(first_call).in[0];
+            const bool in_place = engine_input >= in[0].samples.data() &&
+                                  engine_input < in[0].samples.data() + max_frames;
+            EXPECT_EQ(in_place, segment.period % chunk == 0 && layout == apart);
+
+            // Written last, FR lies over all of FL but its first 100 samples.
+            const std::uint32_t seen[2] = {layout == fr_out_in_fl_out ? 100 : segment.period,
+                                           segment.period};
+            for (int ch = 0; ch < 2; ++ch) {
+                EXPECT_EQ(mismatch(output(ch, seen[ch]), ch, start, chunk, played), "");
+                EXPECT_LT(data.in_fifos[ch].size(), chunk);
+                EXPECT_EQ(data.in_fifos[ch].size() + data.out_fifos[ch].size(), chunk);
+            }
+            played += segment.period;
+        }
+    }
+    EXPECT_EQ(factory_frames, (std::vector<std::uint32_t>{256, 192, 96, 128}));
+}
 
 TEST_F(OnProcessTest, NullInputIsSilenceAndNullOutputStillGivesUpItsSamples) {
     fake_engine::script().process_chunk_frames = 64;
