@@ -1,8 +1,8 @@
-// The audio format the hosts are built for, checked against the engine.
+#include "check_library.h"
+
 #include <stdexcept>
 
 #include "engine_api.h"
-#include "host_options.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// The help text and the version line of both hosts.
+#include "host_help.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "engine_api.h"
-#include "host_options.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "host_help.h"
 #include "logger.h"
 
 const HostProfile pw_host_profile = {

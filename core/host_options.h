@@ -1,5 +1,5 @@
-// The settings both hosts gather from the environment and the command line, help and version,
-// the engine's format checks, and the first half of a host's main.
+// The settings both hosts gather from the environment and the command line: what tells the two
+// hosts apart, the start values, the getopt_long table, the environment and the option loop.
 #pragma once
 
 #include <getopt.h>
@@ -57,18 +57,3 @@ void read_environment(HostOptions& options);
 // The getopt_long loop; options override the environment, in command-line order. Exits with
 // status 0 after -h or -V and with status 1 after an option error (one line on stderr).
 void parse_options(int argc, char** argv, const HostProfile& profile, HostOptions& options);
-void print_help(const HostProfile& profile, const HostOptions& options, const char* program_name);
-// "TAVELO ORBINE.VX Version " and the engine's version text, asked anew on each call.
-std::string version_line();
-// 5010 when no JSON, HTTP or HTTPS port is set; otherwise nothing changes.
-void apply_default_json_port(HostOptions& options);
-// Throws std::runtime_error with the text of the first check that fails.
-void check_library();
-InstanceSettings make_instance_settings(const HostOptions& options);
-
-// Steps 1 to 11 of a host's main: logging start-up, environment, options, log bridge, default
-// JSON port, version and start-up lines, engine checks, settings. Returns false after an ERROR
-// line when an engine check failed (main then returns 1); exits itself on help, version and
-// option errors.
-bool start_host(int argc, char** argv, const HostProfile& profile, HostOptions& options,
-                InstanceSettings& settings);

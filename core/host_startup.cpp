@@ -1,7 +1,9 @@
-// The first half of a host's main, shared by pw-host and jack-host.
+#include "host_startup.h"
+
 #include <stdexcept>
 
-#include "host_options.h"
+#include "check_library.h"
+#include "host_help.h"
 #include "log_queue.h"
 #include "logger.h"
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "host_options.h"
+#include "host_startup.h"
 #include "host_state.h"
 #include "instance_factory.h"
 #include "jack_client.h"

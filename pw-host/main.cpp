@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "filter_node.h"
-#include "host_options.h"
+#include "host_startup.h"
 #include "instance_factory.h"
 #include "stop_handler.h"
 

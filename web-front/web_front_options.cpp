@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "command_line.h"
-#include "host_options.h"
+#include "host_help.h"
 
 namespace web_front {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "host_options.h"
+#include "host_startup.h"
 
 int main(int argc, char** argv) {
     const char* profile_name = std::getenv("ORBINE_HOST_PROFILE");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "check_library.h"
 #include "fake_engine.h"
-#include "host_options.h"
 
 namespace {
 

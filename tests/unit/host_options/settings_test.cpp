@@ -1,7 +1,7 @@
 // The default JSON port and the filling of InstanceSettings from HostOptions.
 #include <gtest/gtest.h>
 
-#include "host_options.h"
+#include "host_startup.h"
 
 namespace {
 
