@@ -154,4 +154,8 @@ void init_rt_logging() {
 
     // Built after the queue, so released before it: stops and drains first.
     static LogQueueConsumer consumer(queue, print_on_console);
+    if (!consumer.start_error().empty()) {
+        LOG_MAIN(LEVEL_ERROR) << "Real-time log thread cannot start (" << consumer.start_error()
+                              << "); real-time log lines are printed at exit";
+    }
 }

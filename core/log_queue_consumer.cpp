@@ -2,21 +2,33 @@
 
 #include <sys/time.h>
 
+#include <system_error>
 #include <utility>
 
 LogQueueConsumer::LogQueueConsumer(LogQueue& queue, LinePrinter print,
                                    std::chrono::milliseconds interval)
-    : queue_(queue), print_(std::move(print)), interval_(interval), thread_([this] { run(); }) {}
+    : queue_(queue), print_(std::move(print)), interval_(interval) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& error) {
+        start_error_ = error.what();
+    }
+}
 
 LogQueueConsumer::~LogQueueConsumer() { stop(); }
 
 void LogQueueConsumer::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
         stopping_ = true;
     }
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    } else {
+        print_round();
+    }
 }
 
 void LogQueueConsumer::run() {

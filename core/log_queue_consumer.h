@@ -21,7 +21,9 @@ public:
     using LinePrinter = std::function<void(LogLevel level, const std::string& line)>;
     static constexpr std::chrono::milliseconds default_interval{100};
 
-    // The queue must be resized already and outlive the consumer.
+    // The queue must be resized already and outlive the consumer. When the thread cannot be
+    // started (a board out of memory or tasks), the consumer stays without it: start_error()
+    // says why, and stop() prints what was queued.
     LogQueueConsumer(LogQueue& queue, LinePrinter print,
                      std::chrono::milliseconds interval = default_interval);
     LogQueueConsumer(const LogQueueConsumer&) = delete;
@@ -30,6 +32,8 @@ public:
 
     // Prints what is left, then ends the thread. Idempotent.
     void stop();
+    // Empty while the thread runs or ran; otherwise why it could not be started.
+    const std::string& start_error() const { return start_error_; }
 
 private:
     void run();
@@ -43,5 +47,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::string start_error_;
     std::thread thread_;
 };

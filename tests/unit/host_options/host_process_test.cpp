@@ -35,9 +35,10 @@ ProcessResult run_host(const char* profile, std::vector<std::string> words, EnvC
 }
 
 // The driver with the profile: start-up as in the host, then the settings it filled on stdout.
-ProcessResult run_driver(const char* profile, std::vector<std::string> words, EnvChanges env = {}) {
+ProcessResult run_driver(const char* profile, std::vector<std::string> words, EnvChanges env = {},
+                         const char* driver = HOST_DRIVER) {
     env["ORBINE_HOST_PROFILE"] = profile;
-    return run_program(HOST_DRIVER, std::move(words), std::move(env));
+    return run_program(driver, std::move(words), std::move(env));
 }
 
 // The log lines of an error stream as "LEVEL message", without their date and time.
@@ -248,6 +249,25 @@ TEST(StartUp, UnknownProcVerbWarnsBeforeTheVersionLine) {
                                         "INFO TAVELO ORBINE.VX Version fake-1.0"}));
     // A web port alone leaves the JSON port at 0.
     EXPECT_NE(result.out.find("json_port=0\nhttp_port=8080\n"), std::string::npos);
+}
+
+// A board out of memory or tasks refuses the real-time log thread: the host says so and goes on.
+TEST(StartUp, WithoutTheRealTimeLogThreadTheHostGoesOn) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{"-V"}}) {
+        SCOPED_TRACE(words.empty() ? "start" : "-V");
+        const ProcessResult result = run_driver("pw", words, {}, HOST_DRIVER_WITHOUT_THREADS);
+
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_status, 0);
+        const std::string error_line =
+            "ERROR Real-time log thread cannot start (Resource temporarily unavailable); "
+            "real-time log lines are printed at exit";
+        EXPECT_EQ(log_lines(result.err).at(0), error_line);
+        EXPECT_NE(result.out.find(words.empty() ? "json_port=5010\n"
+                                                : "TAVELO ORBINE.VX Version fake-1.0\n"),
+                  std::string::npos);
+    }
 }
 
 class FailedEngineCheck : public ::testing::TestWithParam<const char*> {};
