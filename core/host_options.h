@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "engine_defaults.h"
 #include "instance_settings.h"
 #include "log_record.h"
 
@@ -23,9 +24,6 @@ struct HostProfile {
 
 extern const HostProfile pw_host_profile;
 extern const HostProfile jack_host_profile;
-
-inline constexpr const char* default_state_dir = "/usr/share/tavelo/orbine";
-inline constexpr std::uint16_t default_json_port = 5010;
 
 struct HostOptions {
     std::string state_dir;

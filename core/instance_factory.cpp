@@ -51,8 +51,8 @@ void hand_over_pending_metadata(ProcessInstance& instance) {
 bool web_server_listens(const InstanceSettings& settings, WebServerHandle server) {
     if (server == -1) return false;
     const int status = orbine_Webserver_Status(server);
-    if (settings.http_port != 0 && (status & 1) == 0) return false;
-    if (settings.https_port != 0 && (status & 2) == 0) return false;
+    if (settings.http_port != 0 && (status & ORBINE_WEB_HTTP_LISTENING) == 0) return false;
+    if (settings.https_port != 0 && (status & ORBINE_WEB_HTTPS_LISTENING) == 0) return false;
     return true;
 }
 

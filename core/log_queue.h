@@ -80,8 +80,8 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
 class QueueSink final : public LogSink {
 public:
     // Copies the record into log_queue once log_queue_ready is set; before that does nothing.
-    // Real-time safe: takes no lock; copying the record's texts allocates only for texts longer
-    // than a string's inline buffer (see try_push).
+    // Lock-free (try_push); copying the record's texts allocates for a text longer than a
+    // string's inline buffer.
     void write(LogRecord& record) override;
 };
 

@@ -116,9 +116,9 @@ inline Logger* admitting_logger(Logger* logger, LogLevel level) {
          orbine_log_target_ != nullptr; orbine_log_target_ = nullptr)        \
     LogStatement(*orbine_log_target_, (lvl), __LINE__)
 #define LOG_MAIN(lvl) ORBINE_LOG_TO(main_logger, lvl)
-// Real-time safe: takes no lock (its only sink is the lock-free queue sink); building the record
-// costs a gettid call, and texts longer than a string's inline buffer allocate. Only the audio
-// callbacks use it.
+// Lock-free: its only sink is the lock-free queue sink. Not free of allocation: a text longer
+// than a string's inline buffer allocates, in the record and in the queued copy; building the
+// record costs a gettid call. Only the audio callbacks use it.
 #define LOG_RT(lvl) ORBINE_LOG_TO(rt_logger, lvl)
 
 using LogHandler = std::function<void(LogLevel, const std::string&)>;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 std::shared_ptr<ProcessInstance> instance;
-jack_port_t* in_ports[2] = {nullptr, nullptr};
-jack_port_t* out_ports[2] = {nullptr, nullptr};
+jack_port_t* in_ports[channel_count] = {};
+jack_port_t* out_ports[channel_count] = {};
 jack_client_t* client_handle = nullptr;
 
 namespace {
@@ -14,3 +14,8 @@ void release_instance() { instance.reset(); }
 }  // namespace
 
 void register_instance_release() { std::atexit(release_instance); }
+
+void stop_host(bool client_opened) {
+    if (client_opened) jack_client_close(client_handle);
+    if (instance) instance->stop();
+}

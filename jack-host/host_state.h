@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "process_instance.h"
@@ -12,9 +13,11 @@
 
 // Set once by open_jack_client before activation; released at exit after the loggers.
 extern std::shared_ptr<ProcessInstance> instance;
-// in_1, in_2 and out_1, out_2; null until registered.
-extern jack_port_t* in_ports[2];
-extern jack_port_t* out_ports[2];
+// The engine's stereo: ports in_1, in_2 and out_1, out_2.
+inline constexpr std::size_t channel_count = 2;
+// Null until registered.
+extern jack_port_t* in_ports[channel_count];
+extern jack_port_t* out_ports[channel_count];
 // The result of jack_client_open, also when null; kept after the close.
 extern jack_client_t* client_handle;
 
@@ -23,3 +26,6 @@ extern jack_client_t* client_handle;
 // instance, and the log handler that the engine may still call while the instance is freed goes
 // last.
 void register_instance_release();
+// The stop sequence after the wait, setup reversed: the client is closed (when it was opened)
+// before the instance stops, so no process callback runs when the engine process ends.
+void stop_host(bool client_opened);

@@ -45,32 +45,30 @@ bool make_instance_for(const InstanceFactory& factory, jack_nframes_t buffer_siz
 }
 
 bool register_ports(jack_client_t* client) {
-    struct PortSpec {
+    struct PortKind {
         const char* format;
-        std::size_t index;
         unsigned long flags;
-        jack_port_t** handle;
+        jack_port_t** handles;
     };
-    const PortSpec ports[] = {
-        {"in_%zu", 1, JackPortIsInput, &in_ports[0]},
-        {"in_%zu", 2, JackPortIsInput, &in_ports[1]},
-        {"out_%zu", 1, JackPortIsOutput, &out_ports[0]},
-        {"out_%zu", 2, JackPortIsOutput, &out_ports[1]},
-    };
-    for (const PortSpec& port : ports) {
-        char name[32];
-        std::snprintf(name, sizeof name, port.format, port.index);
-        *port.handle = jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, port.flags, 0);
-        if (*port.handle == nullptr) {
-            LOG_MAIN(LEVEL_ERROR) << "not enough JACK ports available";
-            return false;
+    const PortKind kinds[] = {{"in_%zu", JackPortIsInput, in_ports},
+                              {"out_%zu", JackPortIsOutput, out_ports}};
+    for (const PortKind& kind : kinds) {
+        for (std::size_t i = 0; i < channel_count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, kind.format, i + 1);
+            kind.handles[i] =
+                jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, kind.flags, 0);
+            if (kind.handles[i] == nullptr) {
+                LOG_MAIN(LEVEL_ERROR) << "not enough JACK ports available";
+                return false;
+            }
         }
     }
     return true;
 }
 
-// One direction of the automatic connection: the first two physical ports of a kind, paired in
-// order with the client's own ports of the other direction.
+// One direction of the automatic connection: the first channel_count physical ports of a kind,
+// paired in order with the client's own ports of the other direction.
 struct ConnectionSide {
     unsigned long physical_flags;
     jack_port_t* const* own_ports;
@@ -90,7 +88,7 @@ void connect_physical(jack_client_t* client, const ConnectionSide& side) {
         LOG_MAIN(LEVEL_WARN) << side.missing_warning;
         return;
     }
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < channel_count; ++i) {
         if (physical[i] == nullptr) {
             if (i == 0) {
                 LOG_MAIN(LEVEL_ERROR) << "JACK: cannot connect " << side.kind << " ports";

@@ -1,5 +1,6 @@
 #include "jack_process.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine_api.h"
@@ -19,7 +20,7 @@ void refuse_period(jack_nframes_t nframes, std::uint32_t chunk_frames) noexcept 
 
 }  // namespace
 
-int on_jack_process(jack_nframes_t nframes, void* /*unused*/) {
+int on_jack_process(jack_nframes_t nframes, void* /*unused*/) noexcept {
     const ProcessHandle process = instance->process;
     const std::uint32_t chunk_frames = orbine_GetProcessChunkFrames(process);
     // A chunk size of 0 cannot divide a period; refused like any other bad period.
@@ -28,15 +29,17 @@ int on_jack_process(jack_nframes_t nframes, void* /*unused*/) {
         return 1;
     }
 
-    const float* in[2] = {static_cast<const float*>(jack_port_get_buffer(in_ports[0], nframes)),
-                          static_cast<const float*>(jack_port_get_buffer(in_ports[1], nframes))};
-    float* out[2] = {static_cast<float*>(jack_port_get_buffer(out_ports[0], nframes)),
-                     static_cast<float*>(jack_port_get_buffer(out_ports[1], nframes))};
+    const float* in[channel_count];
+    float* out[channel_count];
+    for (std::size_t channel = 0; channel < channel_count; ++channel) {
+        in[channel] = static_cast<const float*>(jack_port_get_buffer(in_ports[channel], nframes));
+        out[channel] = static_cast<float*>(jack_port_get_buffer(out_ports[channel], nframes));
+    }
 
     const jack_nframes_t chunks = nframes / chunk_frames;
     for (jack_nframes_t k = 0; k < chunks; ++k) {
         orbine_ProcessAudio_Planar(process, in, out);
-        for (int channel = 0; channel < 2; ++channel) {
+        for (std::size_t channel = 0; channel < channel_count; ++channel) {
             in[channel] += chunk_frames;
             out[channel] += chunk_frames;
         }

@@ -8,4 +8,4 @@
 // real-time logger, result 1, outputs not written).
 // Real-time safe: on the normal path it takes no lock, allocates nothing and logs nothing; only a
 // refused period builds a record for the real-time logger, whose sink never blocks.
-int on_jack_process(jack_nframes_t nframes, void* unused);
+int on_jack_process(jack_nframes_t nframes, void* unused) noexcept;

@@ -30,9 +30,7 @@ int main(int argc, char** argv) {
     }
 
     LOG_MAIN(jack_host_profile.main_lines_level) << "MAIN stopping";
-    // Closed before the instance stops, so no process callback runs when the engine process ends.
-    if (ok == 1) jack_client_close(client_handle);
-    if (instance) instance->stop();
+    stop_host(ok == 1);
     LOG_MAIN(jack_host_profile.main_lines_level) << "MAIN exiting now";
     std::exit(0);
 }

@@ -8,6 +8,13 @@
 #include "web_front_options.h"
 #include "web_server_run.h"
 
+namespace {
+
+// How long the engine may take to close its web server once a stop signal came.
+constexpr int web_server_stop_timeout_ms = 5000;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::signal(SIGTERM, handle_stop_signal);
     std::signal(SIGINT, handle_stop_signal);
@@ -24,5 +31,5 @@ int main(int argc, char** argv) {
     if (!web_server) return 1;
     web_front::report_listeners(*web_server, settings);
     web_front::wait_for_stop();
-    return orbine_Webserver_Stop(*web_server, 5000);
+    return orbine_Webserver_Stop(*web_server, web_server_stop_timeout_ms);
 }

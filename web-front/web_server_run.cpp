@@ -40,8 +40,8 @@ std::optional<WebServerHandle> start_web_server(const WebFrontSettings& settings
 
 void report_listeners(WebServerHandle web_server, const WebFrontSettings& settings) {
     const int status = orbine_Webserver_Status(web_server);
-    report_listener((status & 1) != 0, settings.http_port);
-    report_listener((status & 2) != 0, settings.https_port);
+    report_listener((status & ORBINE_WEB_HTTP_LISTENING) != 0, settings.http_port);
+    report_listener((status & ORBINE_WEB_HTTPS_LISTENING) != 0, settings.https_port);
 }
 
 void wait_for_stop() {

@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+/* The bits of orbine_Webserver_Status. */
+enum { ORBINE_WEB_HTTP_LISTENING = 1, ORBINE_WEB_HTTPS_LISTENING = 2 };
+
 /* Opaque handles; null means failure. */
 typedef struct orbine_parameter_set* ParameterSetHandle;
 typedef struct orbine_process* ProcessHandle;
@@ -58,11 +61,12 @@ WebServerHandle orbine_Webserver(uint32_t http_port, uint32_t https_port, Proces
 /* Serves a processing instance reached over TCP at address:port. */
 WebServerHandle orbine_Webserver_tcp2(uint32_t http_port, uint32_t https_port, const char* address,
                                       uint32_t port, ParameterSetHandle set);
-/* Bit 0: HTTP listening; bit 1: HTTPS listening. */
+/* ORBINE_WEB_HTTP_LISTENING and ORBINE_WEB_HTTPS_LISTENING, or'ed. */
 int orbine_Webserver_Status(WebServerHandle server);
 int orbine_Webserver_Stop(WebServerHandle server, int timeout_ms);
 
-/* Frames one processing call consumes and produces: positive, fixed for the process. */
+/* Frames one processing call consumes and produces: positive, fixed for the process. Called on
+ * the audio thread, every period, by both hosts. */
 uint32_t orbine_GetProcessChunkFrames(ProcessHandle process);
 /* Exactly one chunk: in[0], in[1] are read and out[0], out[1] written. Called on the audio
  * thread. */
