@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine_api.h"
 #include "engine_log.h"
 #include "listening_socket.h"
 
@@ -91,6 +92,8 @@ WebServer::~WebServer() {
     site_->close();
 }
 
-int WebServer::status() const { return (http_ ? 1 : 0) | (https_ ? 2 : 0); }
+int WebServer::status() const {
+    return (http_ ? ORBINE_WEB_HTTP_LISTENING : 0) | (https_ ? ORBINE_WEB_HTTPS_LISTENING : 0);
+}
 
 }  // namespace orbine_engine

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config_backend.h"
+#include "engine_defaults.h"
 #include "engine_exports.h"
 #include "engine_log.h"
 #include "web_server.h"
@@ -17,7 +18,6 @@ using orbine_engine::WebServer;
 constexpr int STOP_UNKNOWN_HANDLE = -1;
 constexpr int STOP_TIMED_OUT = -2;
 constexpr char DEFAULT_WEB_ADDRESS[] = "0.0.0.0";
-constexpr char DEFAULT_REMOTE_STORAGE[] = "/usr/share/tavelo/orbine";
 
 struct Servers {
     std::mutex mutex;
@@ -107,7 +107,7 @@ extern "C" WebServerHandle orbine_Webserver_tcp2(uint32_t http_port, uint32_t ht
         settings.backend = orbine_engine::make_tcp_backend(address != nullptr ? address : "", port);
         const char* state_dir = std::getenv("STATE_DIR");
         settings.storage_dir =
-            state_dir != nullptr && *state_dir != '\0' ? state_dir : DEFAULT_REMOTE_STORAGE;
+            state_dir != nullptr && *state_dir != '\0' ? state_dir : default_state_dir;
     });
 }
 
