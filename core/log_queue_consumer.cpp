@@ -33,11 +33,12 @@ void LogQueueConsumer::stop() {
 
 void LogQueueConsumer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+    // A round after each interval, the first one too: a round at once would race the lines
+    // queued while the thread starts, and they can wait one interval like any other.
+    while (!wake_.wait_for(lock, interval_, [this] { return stopping_; })) {
         lock.unlock();
         print_round();
         lock.lock();
-        wake_.wait_for(lock, interval_, [this] { return stopping_; });
     }
     lock.unlock();
     // Whatever was queued before stop() was asked for.
