@@ -3,18 +3,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_protocol.h"
 #include "web_site.h"
 
 namespace orbine_engine {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr char GET_REQUEST[] = R"({"get":null})";
 constexpr char JSON_TYPE[] = "application/json";
-
-std::string error_json(const std::string& text) { return Json{{"error", text}}.dump(); }
 
 // Copying and printing a value recurse once per level: deeper values are refused while they are
 // parsed, before they are built, so no request can run a serving thread out of stack.
@@ -61,11 +58,11 @@ WebResponse json_answer(int status, std::string body) {
 }
 
 WebResponse unreachable() {
-    return json_answer(502, error_json("the processing instance cannot be reached"));
+    return json_answer(502, error_answer("the processing instance cannot be reached"));
 }
 
 WebResponse unexpected_answer() {
-    return json_answer(502, error_json("unexpected answer from the processing instance"));
+    return json_answer(502, error_answer("unexpected answer from the processing instance"));
 }
 
 // Text made safe to show inside HTML elements and attribute values.
@@ -129,12 +126,11 @@ WebResponse get_config(ConfigBackend& backend) {
 WebResponse post_config(ConfigBackend& backend, const std::string& body) {
     const auto values = parse(body);
     if (!values || !values->is_object()) {
-        return json_answer(400, error_json("the body is not a JSON object (at most " +
-                                           std::to_string(MAX_JSON_DEPTH) + " levels deep)"));
+        return json_answer(400, error_answer("the body is not a JSON object (at most " +
+                                             std::to_string(MAX_JSON_DEPTH) + " levels deep)"));
     }
-    // One line: dump() without indentation escapes every line feed inside strings.
-    const auto answer = backend.request(
-        Json{{"set", *values}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // One line: without indentation every line feed inside strings is escaped.
+    const auto answer = backend.request(to_line(Json{{"set", *values}}));
     if (!answer) return unreachable();
     const auto result = parse(*answer);
     if (result && result->is_object() && result->contains("error")) {
