@@ -95,25 +95,24 @@ std::string escape_html(const std::string& text) {
 
 constexpr char HTML_TYPE[] = "text/html; charset=utf-8";
 
+// A whole page around `body`, the inside of its <body> element.
+WebResponse html_page(int status, const std::string& body) {
+    return WebResponse{
+        status,
+        HTML_TYPE,
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head><body>" +
+            body + "</body></html>\n",
+        {}};
+}
+
 WebResponse show_page(ConfigBackend& backend) {
     const auto answer = backend.request(GET_REQUEST);
     const auto config = answer ? configuration_in(*answer) : std::nullopt;
     if (!config) {
-        return WebResponse{
-            502,
-            HTML_TYPE,
-            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
-            "<body><p>The processing instance cannot be reached.</p></body></html>\n",
-            {}};
+        return html_page(502, "<p>The processing instance cannot be reached.</p>");
     }
     const std::string shown = config->dump(2, ' ', false, Json::error_handler_t::replace);
-    return WebResponse{
-        200,
-        HTML_TYPE,
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
-        "<body><h1>Configuration</h1><pre>" +
-            escape_html(shown) + "</pre></body></html>\n",
-        {}};
+    return html_page(200, "<h1>Configuration</h1><pre>" + escape_html(shown) + "</pre>");
 }
 
 WebResponse get_config(ConfigBackend& backend) {
