@@ -47,10 +47,7 @@ void JsonClient::on_events(short revents, const Answer& answer) {
     if (state_ == State::open && (revents & (POLLIN | POLLHUP))) read_requests(answer);
     if (state_ == State::draining && (revents & (POLLIN | POLLHUP))) drain();
     if ((state_ == State::open || state_ == State::closing) && !output_.empty()) flush();
-    if (state_ == State::closing && output_.empty()) {
-        ::shutdown(fd_, SHUT_WR);
-        state_ = State::draining;
-    }
+    shut_once_sent();
 }
 
 void JsonClient::close_with_error(const std::string& text) {
@@ -60,6 +57,10 @@ void JsonClient::close_with_error(const std::string& text) {
     state_ = State::closing;
     linger_until_ = Clock::now() + LINGER;
     flush();
+    shut_once_sent();
+}
+
+void JsonClient::shut_once_sent() {
     if (state_ == State::closing && output_.empty()) {
         ::shutdown(fd_, SHUT_WR);
         state_ = State::draining;
