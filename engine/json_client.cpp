@@ -14,6 +14,10 @@ namespace orbine_engine {
 namespace {
 // Read per wake-up, so one busy client cannot starve the others.
 constexpr std::size_t READ_BUDGET = 64 * 1024;
+
+std::string line_too_long() {
+    return "line too long (more than " + std::to_string(JsonClient::MAX_LINE) + " bytes)";
+}
 }  // namespace
 
 JsonClient::JsonClient(int fd) : fd_(fd) {}
@@ -110,7 +114,7 @@ void JsonClient::answer_lines(const Answer& answer) {
         start = end + 1;
         scanned_ = start;
         if (line.size() > MAX_LINE) {
-            close_with_error("line too long (more than 65536 bytes)");
+            close_with_error(line_too_long());
             break;
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -120,7 +124,7 @@ void JsonClient::answer_lines(const Answer& answer) {
     input_.erase(0, start);
     scanned_ = input_.size();
     if (state_ == State::open && input_.size() > MAX_LINE) {
-        close_with_error("line too long (more than 65536 bytes)");
+        close_with_error(line_too_long());
     }
 }
 
