@@ -54,7 +54,7 @@ private:
 bool JsonPortLoop::listen(int port) {
     const std::string address = process_.parameters.get("JSON_ADDRESS", "127.0.0.1");
     const std::string endpoint = address + ":" + std::to_string(port);
-    if (port < 0 || port > 65535) {
+    if (!is_tcp_port(port)) {
         engine_log(ENGINE_LOG_ERROR, "JSON port " + std::to_string(port) + " is not a TCP port");
         return false;
     }
