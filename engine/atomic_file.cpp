@@ -7,14 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "errno_message.h"
 
 namespace orbine_engine {
 
 namespace {
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool write_all(int fd, const std::string& content) {
     std::size_t done = 0;
@@ -75,15 +74,15 @@ std::optional<std::string> write_temporary_beside(const std::filesystem::path& p
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = system_error("cannot create a file beside " + path.string());
+        error = with_errno("cannot create a file beside " + path.string());
         return std::nullopt;
     }
     bool ok = ::flock(fd, LOCK_EX) == 0 && ::fchmod(fd, mode) == 0 && write_all(fd, content) &&
               ::fsync(fd) == 0;
-    if (!ok) error = system_error("cannot write " + std::string(name.data()));
+    if (!ok) error = with_errno("cannot write " + std::string(name.data()));
     if (::close(fd) != 0 && ok) {
         ok = false;
-        error = system_error("cannot write " + std::string(name.data()));
+        error = with_errno("cannot write " + std::string(name.data()));
     }
     if (!ok) {
         ::unlink(name.data());
@@ -97,7 +96,7 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
     const auto temporary = write_temporary_beside(path, content, 0644, error);
     if (!temporary) return false;
     if (::rename(temporary->c_str(), path.c_str()) != 0) {
-        error = system_error("cannot rename to " + path.string());
+        error = with_errno("cannot rename to " + path.string());
         ::unlink(temporary->c_str());
         return false;
     }
@@ -131,7 +130,7 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& pat
         target += n == 0 ? ".bad" : ".bad." + std::to_string(n);
         if (rename_no_replace(path, target)) return target;
         if (errno != EEXIST) {
-            error = system_error("cannot rename " + path.string());
+            error = with_errno("cannot rename " + path.string());
             return std::nullopt;
         }
     }

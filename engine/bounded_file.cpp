@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "errno_message.h"
 
 namespace orbine_engine {
 
@@ -13,22 +14,18 @@ namespace {
 
 ReadResult refused(std::string fault) { return {ReadStatus::refused, {}, std::move(fault)}; }
 
-std::string system_fault(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 ReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return {ReadStatus::missing, {}, {}};
-        return refused(system_fault("cannot be opened"));
+        return refused(with_errno("cannot be opened"));
     }
     ReadResult result;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        result = refused(system_fault("cannot be read"));
+        result = refused(with_errno("cannot be read"));
     } else if (!S_ISREG(info.st_mode)) {
         result = refused("not a regular file");
     } else if (static_cast<std::uintmax_t>(info.st_size) > max_size) {
@@ -42,7 +39,7 @@ ReadResult read_regular_file(const std::filesystem::path& path, std::size_t max_
             const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                result = refused(system_fault("cannot be read"));
+                result = refused(with_errno("cannot be read"));
                 break;
             }
             if (n == 0) break;

@@ -8,6 +8,14 @@ namespace {
 
 std::string quoted(const std::string& key) { return "\"" + key + "\""; }
 
+// "-60 to 24 dB": the limits are whole numbers of dB, so they are written without a fraction.
+std::string gain_range() {
+    static_assert(MIN_GAIN_DB == static_cast<int>(MIN_GAIN_DB) &&
+                  MAX_GAIN_DB == static_cast<int>(MAX_GAIN_DB));
+    return std::to_string(static_cast<int>(MIN_GAIN_DB)) + " to " +
+           std::to_string(static_cast<int>(MAX_GAIN_DB)) + " dB";
+}
+
 // The error for the first value that is not acceptable, naming its key; nullopt when all are.
 std::optional<std::string> check_values(const Json& values) {
     if (!values.is_object()) return "set takes an object";
@@ -21,7 +29,7 @@ std::optional<std::string> check_values(const Json& values) {
             if (!in_value.is_number()) return quoted(name) + " must be a number";
             const double db = in_value.get<double>();
             if (!(db >= MIN_GAIN_DB && db <= MAX_GAIN_DB)) {
-                return quoted(name) + " out of range (-60 to 24 dB)";
+                return quoted(name) + " out of range (" + gain_range() + ")";
             }
         }
     }

@@ -15,6 +15,16 @@ bool is_supported_chunk(std::uint32_t frames) {
     return false;
 }
 
+std::string supported_chunks_text() {
+    std::string text;
+    for (const orbine_ChunkFrames chunk : possible_chunks) {
+        if (chunk == 0) break;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(chunk);
+    }
+    return text;
+}
+
 }  // namespace orbine_engine
 
 using namespace orbine_engine;

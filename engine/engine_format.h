@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace orbine_engine {
 
@@ -11,5 +12,7 @@ constexpr int CHANNEL_COUNT = 2;
 
 // True for the chunk sizes orbine_GetPossibleChunkSizeInFrames lists.
 bool is_supported_chunk(std::uint32_t frames);
+// Those chunk sizes as a list for messages: "32, 64, 128, 256".
+std::string supported_chunks_text();
 
 }  // namespace orbine_engine

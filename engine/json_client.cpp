@@ -14,6 +14,10 @@ namespace orbine_engine {
 namespace {
 // Read per wake-up, so one busy client cannot starve the others.
 constexpr std::size_t READ_BUDGET = 64 * 1024;
+
+std::string line_too_long() {
+    return "line too long (more than " + std::to_string(JsonClient::MAX_LINE) + " bytes)";
+}
 }  // namespace
 
 JsonClient::JsonClient(int fd) : fd_(fd) {}
@@ -47,10 +51,7 @@ void JsonClient::on_events(short revents, const Answer& answer) {
     if (state_ == State::open && (revents & (POLLIN | POLLHUP))) read_requests(answer);
     if (state_ == State::draining && (revents & (POLLIN | POLLHUP))) drain();
     if ((state_ == State::open || state_ == State::closing) && !output_.empty()) flush();
-    if (state_ == State::closing && output_.empty()) {
-        ::shutdown(fd_, SHUT_WR);
-        state_ = State::draining;
-    }
+    shut_once_sent();
 }
 
 void JsonClient::close_with_error(const std::string& text) {
@@ -60,6 +61,10 @@ void JsonClient::close_with_error(const std::string& text) {
     state_ = State::closing;
     linger_until_ = Clock::now() + LINGER;
     flush();
+    shut_once_sent();
+}
+
+void JsonClient::shut_once_sent() {
     if (state_ == State::closing && output_.empty()) {
         ::shutdown(fd_, SHUT_WR);
         state_ = State::draining;
@@ -109,7 +114,7 @@ void JsonClient::answer_lines(const Answer& answer) {
         start = end + 1;
         scanned_ = start;
         if (line.size() > MAX_LINE) {
-            close_with_error("line too long (more than 65536 bytes)");
+            close_with_error(line_too_long());
             break;
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -119,7 +124,7 @@ void JsonClient::answer_lines(const Answer& answer) {
     input_.erase(0, start);
     scanned_ = input_.size();
     if (state_ == State::open && input_.size() > MAX_LINE) {
-        close_with_error("line too long (more than 65536 bytes)");
+        close_with_error(line_too_long());
     }
 }
 

@@ -53,6 +53,8 @@ private:
     void answer_lines(const Answer& answer);
     void queue(const std::string& line);
     void flush();
+    // Once a closing client has sent its last answers: shuts our side and drains the peer.
+    void shut_once_sent();
     void drain();
 
     int fd_;

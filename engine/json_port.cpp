@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine_log.h"
+#include "errno_message.h"
 #include "json_client.h"
 #include "json_protocol.h"
 #include "listening_socket.h"
@@ -54,7 +54,7 @@ private:
 bool JsonPortLoop::listen(int port) {
     const std::string address = process_.parameters.get("JSON_ADDRESS", "127.0.0.1");
     const std::string endpoint = address + ":" + std::to_string(port);
-    if (port < 0 || port > 65535) {
+    if (!is_tcp_port(port)) {
         engine_log(ENGINE_LOG_ERROR, "JSON port " + std::to_string(port) + " is not a TCP port");
         return false;
     }
@@ -83,8 +83,7 @@ void JsonPortLoop::accept_clients() {
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    engine_log(ENGINE_LOG_WARN,
-                               std::string("JSON port cannot accept: ") + std::strerror(errno));
+                    engine_log(ENGINE_LOG_WARN, with_errno("JSON port cannot accept"));
                     accept_paused_until_ = Clock::now() + RECHECK;
                 }
                 return;
@@ -140,8 +139,7 @@ int JsonPortLoop::run(int port) {
 
         if (::poll(fds.data(), fds.size(), poll_timeout(listening)) < 0) {
             if (errno == EINTR) continue;
-            engine_log(ENGINE_LOG_ERROR,
-                       std::string("JSON port poll failed: ") + std::strerror(errno));
+            engine_log(ENGINE_LOG_ERROR, with_errno("JSON port poll failed"));
             return -1;
         }
         if (fds[0].revents != 0) {

@@ -15,7 +15,7 @@ namespace orbine_engine {
 // The answer to one request line (without its line feed).
 std::string answer_request(Configuration& config, std::string_view line, ChangeCursor& cursor);
 
-// {"error":"<text>"} as a line of the protocol.
+// {"error":"<text>"} on one line: an error answer of the protocol, and the web pages' error body.
 std::string error_answer(const std::string& text);
 
 // A value as one line of text; bytes that are not UTF-8 are replaced.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,11 @@ private:
     explicit ListeningSocket(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// True when `port` fits a TCP port number, 0 to 65535 (a peer's port must also not be 0).
+constexpr bool is_tcp_port(std::int64_t port) {
+    return port >= 0 && port <= std::numeric_limits<std::uint16_t>::max();
+}
 
 // True when `address` is an IPv4 or IPv6 address in text form.
 bool is_ip_address(const std::string& address);

@@ -21,7 +21,7 @@ bool is_plain_file_name(const std::string& name) {
 // Why the parameters cannot make a process; nullopt when they can.
 std::optional<std::string> parameter_fault(const Parameters& parameters, std::uint32_t frames) {
     if (!is_supported_chunk(frames)) {
-        return "chunk size " + std::to_string(frames) + " is not one of 32, 64, 128, 256";
+        return "chunk size " + std::to_string(frames) + " is not one of " + supported_chunks_text();
     }
     for (const char* key : {"STATE_FILENAME", "STATE_ONAIR"}) {
         const auto name = parameters.find(key);

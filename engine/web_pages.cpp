@@ -3,18 +3,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "json_protocol.h"
 #include "web_site.h"
 
 namespace orbine_engine {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr char GET_REQUEST[] = R"({"get":null})";
 constexpr char JSON_TYPE[] = "application/json";
-
-std::string error_json(const std::string& text) { return Json{{"error", text}}.dump(); }
 
 // Copying and printing a value recurse once per level: deeper values are refused while they are
 // parsed, before they are built, so no request can run a serving thread out of stack.
@@ -61,11 +58,11 @@ WebResponse json_answer(int status, std::string body) {
 }
 
 WebResponse unreachable() {
-    return json_answer(502, error_json("the processing instance cannot be reached"));
+    return json_answer(502, error_answer("the processing instance cannot be reached"));
 }
 
 WebResponse unexpected_answer() {
-    return json_answer(502, error_json("unexpected answer from the processing instance"));
+    return json_answer(502, error_answer("unexpected answer from the processing instance"));
 }
 
 // Text made safe to show inside HTML elements and attribute values.
@@ -98,25 +95,24 @@ std::string escape_html(const std::string& text) {
 
 constexpr char HTML_TYPE[] = "text/html; charset=utf-8";
 
+// A whole page around `body`, the inside of its <body> element.
+WebResponse html_page(int status, const std::string& body) {
+    return WebResponse{
+        status,
+        HTML_TYPE,
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head><body>" +
+            body + "</body></html>\n",
+        {}};
+}
+
 WebResponse show_page(ConfigBackend& backend) {
     const auto answer = backend.request(GET_REQUEST);
     const auto config = answer ? configuration_in(*answer) : std::nullopt;
     if (!config) {
-        return WebResponse{
-            502,
-            HTML_TYPE,
-            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
-            "<body><p>The processing instance cannot be reached.</p></body></html>\n",
-            {}};
+        return html_page(502, "<p>The processing instance cannot be reached.</p>");
     }
     const std::string shown = config->dump(2, ' ', false, Json::error_handler_t::replace);
-    return WebResponse{
-        200,
-        HTML_TYPE,
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head>"
-        "<body><h1>Configuration</h1><pre>" +
-            escape_html(shown) + "</pre></body></html>\n",
-        {}};
+    return html_page(200, "<h1>Configuration</h1><pre>" + escape_html(shown) + "</pre>");
 }
 
 WebResponse get_config(ConfigBackend& backend) {
@@ -129,12 +125,11 @@ WebResponse get_config(ConfigBackend& backend) {
 WebResponse post_config(ConfigBackend& backend, const std::string& body) {
     const auto values = parse(body);
     if (!values || !values->is_object()) {
-        return json_answer(400, error_json("the body is not a JSON object (at most " +
-                                           std::to_string(MAX_JSON_DEPTH) + " levels deep)"));
+        return json_answer(400, error_answer("the body is not a JSON object (at most " +
+                                             std::to_string(MAX_JSON_DEPTH) + " levels deep)"));
     }
-    // One line: dump() without indentation escapes every line feed inside strings.
-    const auto answer = backend.request(
-        Json{{"set", *values}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // One line: without indentation every line feed inside strings is escaped.
+    const auto answer = backend.request(to_line(Json{{"set", *values}}));
     if (!answer) return unreachable();
     const auto result = parse(*answer);
     if (result && result->is_object() && result->contains("error")) {

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "atomic_file.h"
+#include "errno_message.h"
 
 namespace orbine_engine {
 
@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t SECRET_BYTES = 16;
 constexpr std::size_t SECRET_CHARS = 2 * SECRET_BYTES;
-
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool is_secret_text(const std::string& text) {
     if (text.size() != SECRET_CHARS) return false;
@@ -102,11 +100,11 @@ std::optional<StoredSecret> load_or_create_secret(const std::filesystem::path& p
             return result;
         }
         errno = link_error;
-        if (!published) error = system_error("cannot create " + path.string());
+        if (!published) error = with_errno("cannot create " + path.string());
     } else {
         published = ::rename(temporary->c_str(), path.c_str()) == 0;
         if (!published) {
-            error = system_error("cannot replace " + path.string());
+            error = with_errno("cannot replace " + path.string());
             ::unlink(temporary->c_str());
         }
     }

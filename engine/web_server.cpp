@@ -24,7 +24,7 @@ std::unique_ptr<WebPortRegistry::Lease> listen(WebProtocol protocol, std::uint32
                                                const std::shared_ptr<WebSite>& site) {
     const std::string what = protocol_name(protocol);
     const std::string where = address + ":" + std::to_string(port);
-    if (port > 65535) {
+    if (!is_tcp_port(port)) {
         engine_log(ENGINE_LOG_ERROR, "Web server cannot listen for " + what + " on port " +
                                          std::to_string(port) + ": not a TCP port");
         return nullptr;

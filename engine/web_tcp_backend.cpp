@@ -12,6 +12,7 @@
 
 #include "config_backend.h"
 #include "engine_log.h"
+#include "listening_socket.h"
 
 namespace orbine_engine {
 
@@ -84,7 +85,7 @@ public:
 
     std::optional<std::string> request(const std::string& line) override {
         std::lock_guard lock(mutex_);
-        if (port_ == 0 || port_ > 65535) return std::nullopt;
+        if (port_ == 0 || !is_tcp_port(port_)) return std::nullopt;
         // A kept connection may have been closed by the instance since (a restart): one retry on
         // a fresh connection.
         const bool reused = fd_ >= 0;
@@ -176,7 +177,7 @@ private:
 }  // namespace
 
 std::shared_ptr<ConfigBackend> make_tcp_backend(std::string address, std::uint32_t port) {
-    if (port == 0 || port > 65535) {
+    if (port == 0 || !is_tcp_port(port)) {
         engine_log(ENGINE_LOG_ERROR, "Web server: the processing instance's port " +
                                          std::to_string(port) + " is not a TCP port");
     }

@@ -122,7 +122,7 @@ TEST_F(JsonPortRobustnessTest, ALineOver64KiBIsAnsweredWithAnErrorAndTheConnecti
         const auto answer = client.read_line(10s);
         sender.join();
         if (c.closes) {
-            EXPECT_NE(error_of(answer).find("line too long"), std::string::npos);
+            EXPECT_EQ(error_of(answer), "line too long (more than 65536 bytes)");
             EXPECT_TRUE(client.wait_closed(10s));
         } else {
             EXPECT_EQ(error_of(answer), "not a JSON value");

@@ -17,7 +17,7 @@ TEST(ProcessParametersTest, RefusedWithAnErrorLineSayingWhyAndNothingCreated) {
         std::string why;
     };
     const std::vector<Case> cases = {
-        {{}, 48, "chunk size 48"},
+        {{}, 48, "chunk size 48 is not one of 32, 64, 128, 256"},
         {{}, 0, "chunk size 0"},
         {{}, 512, "chunk size 512"},
         {{{"STATE_FILENAME", "../state.json"}}, 64, "STATE_FILENAME"},

@@ -19,6 +19,10 @@ using nlohmann::json;
 
 const engine_test::Parameters LOOPBACK = {{"WEB_ADDRESS", "127.0.0.1"}};
 
+// What every HTML page starts with, up to the inside of its <body>.
+constexpr char PAGE_HEAD[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head><body>";
+
 class WebPagesTest : public ::testing::Test {
 protected:
     WebPagesTest() {
@@ -161,6 +165,8 @@ TEST_F(WebPagesTest, ThePageShowsTheConfigurationEscaped) {
     EXPECT_NE(page->body.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp;"),
               std::string::npos);
     EXPECT_EQ(page->body.find("<script>"), std::string::npos);
+    EXPECT_EQ(page->body.rfind(PAGE_HEAD + std::string("<h1>Configuration</h1><pre>"), 0), 0u);
+    EXPECT_TRUE(page->body.ends_with("</pre></body></html>\n"));
 }
 
 TEST_F(WebPagesTest, ARemoteInstanceIsServedOverItsJsonPort) {
@@ -193,6 +199,10 @@ TEST_F(WebPagesTest, AnUnreachableInstanceAnswers502UntilItComesUp) {
     ASSERT_EQ(server.status(), 1);
 
     EXPECT_TRUE(pages_answer_502());
+    const auto page = client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, PAGE_HEAD + std::string("<p>The processing instance cannot be "
+                                                  "reached.</p></body></html>\n"));
     const auto set = client().Post("/api/config", R"({"in":{"gain":-3}})", "application/json");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->status, 502);
