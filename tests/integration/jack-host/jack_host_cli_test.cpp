@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host_help_text.h"
 #include "jack_host_program.h"
 #include "jack_server.h"
 #include "temp_dir.h"
@@ -16,48 +17,6 @@ using test_support::run_process;
 test_support::EnvChanges fake_engine_env(test_support::EnvChanges extra = {}) {
     extra["LD_LIBRARY_PATH"] = ORBINE_BINARY_DIR "/fake_engine_lib";
     return clean_host_env(extra);
-}
-
-std::string expected_help(const std::string& client_name) {
-    return "TAVELO ORBINE.VX Version fake-1.0\n" + jack_host_binary +
-           " [-v] [-j json_port]\n"
-           "  -C, --name=jack_name          JACK client name (current:" +
-           client_name +
-           ")\n"
-           "  -S, --session=jack_session    JACK session name\n"
-           "  -v, --verbose                 Increase verbose level (default PROC_VERB=)\n"
-           "  -j, --jsonport=port           Port for TCP JSON (default: PROC_PORT=0)\n"
-           "  -D, --store=storepath         Storage path (default: "
-           "STATE_DIR=/usr/share/tavelo/orbine)\n"
-           "  -N, --state=statename         Storage state filename, if sharing storepath between "
-           "instances\n"
-           "  -O, --onair=onairname         Storage onair filename, if sharing storepath between "
-           "instances\n"
-           "  -a, --param=key=value         Add parameter\n"
-           "  -m, --meta=key=value          Add metadata\n"
-           "  -R, --storero                 Storage is read-only\n"
-           "  -r, --statero                 Storage state is read-only\n"
-           "  -w, --http=http_port          Port to listen for HTTP (current:0)\n"
-           "  -s, --https=https_port        Port to listen for HTTPS (current:0)\n"
-           "\n"
-           "Information\n"
-           "  -V, --version                 Show version\n"
-           "  -h, --help                    This help\n"
-           "\n"
-           "To JSON: rlwrap telnet 0 0\n"
-           "      {\"get\":null}                 gets full config\n"
-           "      {\"change\":null}              gets only changes\n"
-           "      {\"set\":{\"in\":{\"gain\":-30}}}  set the gain to -30 dB\n"
-           "\n"
-           "Web login:\n"
-           "  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be "
-           "disabled.\n"
-           "  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be "
-           "randomly generated and print in logs.\n"
-           "Other environment variables:\n"
-           "    + STATE_DIR            : the directory to save the state\n"
-           "    + SSL_CERTIFICATE_PATH : path to the SSL public certificate\n"
-           "    + SSL_PRIVATE_PATH     : path to the SSL private certificate\n";
 }
 
 struct HelpCase {
@@ -73,7 +32,9 @@ TEST_P(JackHostHelp, IsPrintedByteForByteWithTheJackLines) {
     const auto result = run_process(jack_host_command(GetParam().args), fake_engine_env());
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, expected_help(GetParam().client_name));
+    EXPECT_EQ(result.out, test_support::host_help_text({.host = test_support::HelpHost::jack,
+                                                        .program = jack_host_binary,
+                                                        .client_name = GetParam().client_name}));
     EXPECT_EQ(result.err, "");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_help_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -102,78 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionErrorCase{"session_without_argument", "jack", {"-S"}, " option S needs an agument"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-const char* const pw_help = R"(TAVELO ORBINE.VX Version fake-1.0
-HOST [-v] [-j json_port]
-  -C, --name=pw_name            PipeWire client name (current:studio)
-  -v, --verbose                 Increase verbose level (default PROC_VERB=-vv)
-  -j, --jsonport=port           Port for TCP JSON (default: PROC_PORT=7000)
-  -D, --store=storepath         Storage path (default: STATE_DIR=/srv/orbine)
-  -N, --state=statename         Storage state filename, if sharing storepath between instances
-  -O, --onair=onairname         Storage onair filename, if sharing storepath between instances
-  -a, --param=key=value         Add parameter
-  -m, --meta=key=value          Add metadata
-  -R, --storero                 Storage is read-only
-  -r, --statero                 Storage state is read-only
-  -w, --http=http_port          Port to listen for HTTP (current:8080)
-  -s, --https=https_port        Port to listen for HTTPS (current:8443)
-
-Information
-  -V, --version                 Show version
-  -h, --help                    This help
-
-To JSON: rlwrap telnet 0 7000
-      {"get":null}                 gets full config
-      {"change":null}              gets only changes
-      {"set":{"in":{"gain":-30}}}  set the gain to -30 dB
-
-Web login:
-  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be disabled.
-  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be randomly generated and print in logs.
-Other environment variables:
-    + STATE_DIR            : the directory to save the state
-    + SSL_CERTIFICATE_PATH : path to the SSL public certificate
-    + SSL_PRIVATE_PATH     : path to the SSL private certificate
-)";
-
-const char* const jack_help = R"(TAVELO ORBINE.VX Version fake-1.0
-HOST [-v] [-j json_port]
-  -C, --name=jack_name          JACK client name (current:orbine)
-  -S, --session=jack_session    JACK session name
-  -v, --verbose                 Increase verbose level (default PROC_VERB=)
-  -j, --jsonport=port           Port for TCP JSON (default: PROC_PORT=0)
-  -D, --store=storepath         Storage path (default: STATE_DIR=/usr/share/tavelo/orbine)
-  -N, --state=statename         Storage state filename, if sharing storepath between instances
-  -O, --onair=onairname         Storage onair filename, if sharing storepath between instances
-  -a, --param=key=value         Add parameter
-  -m, --meta=key=value          Add metadata
-  -R, --storero                 Storage is read-only
-  -r, --statero                 Storage state is read-only
-  -w, --http=http_port          Port to listen for HTTP (current:0)
-  -s, --https=https_port        Port to listen for HTTPS (current:0)
-
-Information
-  -V, --version                 Show version
-  -h, --help                    This help
-
-To JSON: rlwrap telnet 0 0
-      {"get":null}                 gets full config
-      {"change":null}              gets only changes
-      {"set":{"in":{"gain":-30}}}  set the gain to -30 dB
-
-Web login:
-  You can define in ENV the variable SETUP_USER or ADMIN_USER, or login will be disabled.
-  You can define in ENV the variable SETUP_SECRET or ADMIN_SECRET, or one will be randomly generated and print in logs.
-Other environment variables:
-    + STATE_DIR            : the directory to save the state
-    + SSL_CERTIFICATE_PATH : path to the SSL public certificate
-    + SSL_PRIVATE_PATH     : path to the SSL private certificate
-)";
-
-std::string with_program(std::string text, const char* program) {
-    text.replace(text.find("HOST"), 4, program);
-    return text;
-}
-
 // The help shows the values in force when -h is met; what follows it is not read.
 TEST(Help, PwHostShowsTheValuesBeforeIt) {
     const ProcessResult result =
@@ -182,7 +111,14 @@ TEST(Help, PwHostShowsTheValuesBeforeIt) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, with_program(pw_help, PW_HOST));
+    EXPECT_EQ(result.out, test_support::host_help_text({.host = test_support::HelpHost::pw,
+                                                        .program = PW_HOST,
+                                                        .client_name = "studio",
+                                                        .proc_verb = "-vv",
+                                                        .json_port = 7000,
+                                                        .state_dir = "/srv/orbine",
+                                                        .http_port = 8080,
+                                                        .https_port = 8443}));
     EXPECT_EQ(result.err, "");
 }
 
@@ -191,7 +127,9 @@ TEST(Help, JackHostWithDefaultsAndNothingAfterHRead) {
 
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, with_program(jack_help, JACK_HOST));
+    EXPECT_EQ(result.out, test_support::host_help_text({.host = test_support::HelpHost::jack,
+                                                        .program = JACK_HOST,
+                                                        .client_name = "orbine"}));
     EXPECT_EQ(result.err, "");
 }
 
