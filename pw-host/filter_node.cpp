@@ -125,7 +125,6 @@ int connect_filter(pw_filter* filter) {
 // it. main's locals are left to the end of the process.
 [[noreturn]] void stop(FilterData& data, Connection& connection) {
     LOG_MAIN(pw_host_profile.main_lines_level) << "MAIN stopping";
-    pw_host::filter_data = nullptr;
     release_pipewire(data, connection);
     if (data.instance != nullptr) {
         data.instance->stop();
@@ -140,13 +139,10 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
                     const InstanceFactory& factory) {
     FilterData data;
     data.factory = factory;
-    pw_host::filter_data = &data;
 
     pw_init(argc, argv);
     pw_main_loop* loop = pw_main_loop_new(nullptr);
-    if (loop != nullptr) {
-        pw_host::attach_stop_event(loop);
-    }
+    const bool stop_event_attached = loop != nullptr && pw_host::attach_stop_event(loop);
     data.loop = loop;
     write_icon_file();
 
@@ -160,12 +156,11 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
                       add_ports(data, PW_DIRECTION_OUTPUT, data.out_ports);
     if (!made || connect_filter(data.filter) < 0) {
         std::fwrite("can't connect\n", 1, 14, stderr);
-        pw_host::filter_data = nullptr;
         // Nothing PipeWire made outlives the failed attempt.
         release_pipewire(data, connection);
         return -1;
     }
 
-    pw_main_loop_run(loop);
+    pw_host::run_until_stop_signal(loop, stop_event_attached);
     stop(data, connection);
 }

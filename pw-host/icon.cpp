@@ -39,18 +39,21 @@ std::string base64_decode(std::string_view text) {
     return result;
 }
 
-void write_icon_file() {
-    char name[] = "/tmp/pngXXXXXX";
-    const int fd = mkstemp(name);
+void write_icon_file(const char* name_template) {
+    std::string name = name_template;
+    const int fd = mkstemp(name.data());
     if (fd == -1) {
         return;
     }
     const std::string png = base64_decode(icon_png_text);
     const ssize_t written = write(fd, png.data(), png.size());
-    if (written >= 0 && static_cast<std::size_t>(written) == png.size()) {
-        icon_path = name;
-    }
     close(fd);
+    if (written < 0 || static_cast<std::size_t>(written) != png.size()) {
+        // Half an image helps nobody, and nothing would remove it at exit.
+        unlink(name.c_str());
+        return;
+    }
+    icon_path = name;
     std::atexit(remove_icon_file);
 }
 

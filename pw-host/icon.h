@@ -16,7 +16,9 @@ extern std::string icon_path;
 // the alphabet. Fewer than 8 pending bits at the end make no byte.
 std::string base64_decode(std::string_view text);
 
-// Writes the PNG to a new file from "/tmp/pngXXXXXX" and registers remove_icon_file at exit.
-void write_icon_file();
+// Writes the PNG to a new file from the mkstemp template and registers remove_icon_file at exit.
+// A file not written whole is removed at once.
+inline constexpr const char* icon_name_template = "/tmp/pngXXXXXX";
+void write_icon_file(const char* name_template = icon_name_template);
 // Exit handler: removes the file named by icon_path, ignoring every failure.
 void remove_icon_file();

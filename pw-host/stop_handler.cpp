@@ -4,41 +4,81 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
-#include "filter_data.h"
+#include "logger.h"
 
 namespace pw_host {
 
-std::atomic<FilterData*> filter_data{nullptr};
-
 namespace {
 
+std::atomic<bool> stop_signalled{false};
 std::atomic<int> stop_event_fd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int stop_flag_poll_ms = 100;
+
+void drain_stop_event(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(fd, &count, sizeof count);
+}
 
 // On the main thread, inside the loop.
 void on_stop_event(void* loop, int fd, std::uint32_t /*mask*/) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(fd, &count, sizeof count);
+    drain_stop_event(fd);
     pw_main_loop_quit(static_cast<pw_main_loop*>(loop));
+}
+
+void replace_stop_event(int fd) {
+    const int earlier = stop_event_fd.exchange(fd);
+    if (earlier >= 0) close(earlier);
 }
 
 }  // namespace
 
-void attach_stop_event(pw_main_loop* loop) {
+bool attach_stop_event(pw_main_loop* loop) {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
-        return;
+        LOG_MAIN(LEVEL_ERROR) << "Stop event cannot be made (" << std::strerror(errno)
+                              << "); SIGINT and SIGTERM are looked for every " << stop_flag_poll_ms
+                              << " ms instead";
+        replace_stop_event(-1);
+        return false;
     }
-    if (pw_loop_add_io(pw_main_loop_get_loop(loop), fd, SPA_IO_IN, true, on_stop_event, loop) ==
+    if (pw_loop_add_io(pw_main_loop_get_loop(loop), fd, SPA_IO_IN, false, on_stop_event, loop) ==
         nullptr) {
+        LOG_MAIN(LEVEL_ERROR) << "Stop event cannot be added to the main loop ("
+                              << std::strerror(errno)
+                              << "); SIGINT and SIGTERM are looked for every " << stop_flag_poll_ms
+                              << " ms instead";
         close(fd);
-        return;
+        replace_stop_event(-1);
+        return false;
     }
-    stop_event_fd.store(fd);
+    replace_stop_event(fd);
+    return true;
+}
+
+void run_until_stop_signal(pw_main_loop* loop, bool event_attached) {
+    if (event_attached) {
+        // A signal before the attach set only the flag; one after it has written the event, and
+        // the loop quits at once.
+        if (!stop_signalled.load()) pw_main_loop_run(loop);
+    } else {
+        pw_loop* inner = pw_main_loop_get_loop(loop);
+        pw_loop_enter(inner);
+        while (!stop_signalled.load()) {
+            pw_loop_iterate(inner, stop_flag_poll_ms);
+        }
+        pw_loop_leave(inner);
+    }
+    stop_signalled.store(false);
+    if (event_attached) drain_stop_event(stop_event_fd.load());
 }
 
 void handle_stop_signal(int /*signal_number*/) {
@@ -46,9 +86,9 @@ void handle_stop_signal(int /*signal_number*/) {
     std::signal(SIGABRT, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    const FilterData* data = filter_data.load();
+    stop_signalled.store(true);
     const int fd = stop_event_fd.load();
-    if (data != nullptr && data->loop != nullptr && fd >= 0) {
+    if (fd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t sent = write(fd, &one, sizeof one);
     }

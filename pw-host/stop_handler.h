@@ -1,26 +1,29 @@
 // pw-host's SIGINT/SIGTERM handling. pw_main_loop_quit is not async-signal-safe, so the handler
-// only writes an eventfd; a source of the main loop reads it and quits the loop on the main thread.
+// only sets a flag and writes an eventfd, the stop event; a source of the main loop reads the
+// event and quits the loop on the main thread. Where the event cannot be had, the main loop
+// looks at the flag several times a second instead, so the first signal still stops the host
+// through its stop sequence.
 #pragma once
 
-#include <atomic>
-
-struct FilterData;
 struct pw_main_loop;
 
 namespace pw_host {
 
-// The FilterData on main's stack while the node is being set up or runs; null before that and
-// from the start of the stop sequence. Read only by handle_stop_signal.
-extern std::atomic<FilterData*> filter_data;
-static_assert(std::atomic<FilterData*>::is_always_lock_free);
+// Makes a new stop event and adds it to `loop`; a signal writes it from then on. The event
+// belongs to the handler, not to the loop, and stays open when the loop goes, so that a late
+// signal never writes into a descriptor that was closed and handed out again; an earlier loop's
+// event, which must be gone, is closed here. False, after an ERROR line, when the event cannot
+// be made or added: the handler then only sets the flag.
+bool attach_stop_event(pw_main_loop* loop);
 
-// Adds the stop event source to `loop`. Call before the loop is stored in the FilterData, so
-// that a signal which sees the loop always finds the event. The loop owns the source and its fd.
-void attach_stop_event(pw_main_loop* loop);
+// Runs `loop` until the first SIGINT or SIGTERM, also one that came before the call: until the
+// stop event quits it when `event_attached`, else looking at the flag every 100 ms. The signal
+// is used up: a later call waits for the next one.
+void run_until_stop_signal(pw_main_loop* loop, bool event_attached);
 
 // Async-signal-safe: restores the default actions of SIGABRT, SIGINT and SIGTERM (a second
-// signal ends the process at once), then, when filter_data and its loop are set, writes the
-// stop event. Does nothing else.
+// signal ends the process at once), sets the flag and writes the stop event if there is one.
+// Does nothing else.
 void handle_stop_signal(int signal_number);
 
 }  // namespace pw_host

@@ -2,14 +2,18 @@
 #include "icon.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -149,6 +153,24 @@ TEST(IconTest, IconFileHoldsThePngAndIsRemoved) {
     remove_icon_file();
     EXPECT_FALSE(std::filesystem::exists(icon_path));
     remove_icon_file();  // already gone: ignored
+}
+
+// A full disk or a file size limit: the part written is removed, and the node names no file.
+TEST(IconTest, IconFileNotWrittenWholeIsRemoved) {
+    test_support::TempDir dir;
+    const std::string name_template = (dir.path() / "pngXXXXXX").string();
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tiny{100, limit.rlim_max};
+    const auto default_action = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    icon_path.clear();
+    write_icon_file(name_template.c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, default_action);
+
+    EXPECT_EQ(icon_path, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

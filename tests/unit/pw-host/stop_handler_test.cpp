@@ -1,17 +1,22 @@
-// pw-host's stop handler on a real PipeWire main loop (no daemon needed): the signal only
-// writes the stop event, and the loop quits on its own thread.
+// pw-host's stop handler on a real PipeWire main loop (no daemon needed): the signal only sets a
+// flag and writes the stop event, and the loop quits on its own thread; without the event the
+// loop finds the flag.
 #include "stop_handler.h"
 
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
-#include "filter_data.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -20,12 +25,10 @@ protected:
     StopHandlerTest() {
         pw_init(nullptr, nullptr);
         loop = pw_main_loop_new(nullptr);
-        pw_host::attach_stop_event(loop);
-        // The test's way out when the stop event never comes.
+        // The test's way out when the stop never comes.
         timer = pw_loop_add_timer(pw_main_loop_get_loop(loop), on_timer, this);
     }
     ~StopHandlerTest() override {
-        pw_host::filter_data = nullptr;
         pw_main_loop_destroy(loop);
         pw_deinit();
         std::signal(SIGINT, SIG_DFL);
@@ -33,18 +36,24 @@ protected:
         std::signal(SIGABRT, SIG_DFL);
     }
 
-    // Runs the loop until something quits it; true when the stop event did, before `limit`.
-    bool run_loop_stopped_by_event(std::chrono::milliseconds limit) {
+    // Runs the loop as pw-host does; true when a stop signal ended it before `limit`.
+    bool run_until_stopped(bool event_attached, std::chrono::milliseconds limit) {
+        polling = !event_attached;
         timespec value{};
         value.tv_sec = static_cast<time_t>(limit.count() / 1000);
         value.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000;
         pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &value, nullptr, false);
-        pw_main_loop_run(loop);
+        pw_host::run_until_stop_signal(loop, event_attached);
         return !timed_out;
     }
 
     static void on_timer(void* self, std::uint64_t) {
         auto* test = static_cast<StopHandlerTest*>(self);
+        if (test->polling) {
+            // Only the flag ends the polling loop; waiting on would hang the test.
+            std::fputs("the loop never saw the stop signal\n", stderr);
+            std::_Exit(1);
+        }
         test->timed_out = true;
         pw_main_loop_quit(test->loop);
     }
@@ -55,75 +64,98 @@ protected:
         return action.sa_handler == SIG_DFL;
     }
 
+    static void expect_defaults_restored() {
+        EXPECT_TRUE(is_default(SIGTERM));
+        EXPECT_TRUE(is_default(SIGINT));
+        EXPECT_TRUE(is_default(SIGABRT));
+    }
+
     static void install_handlers() {
         std::signal(SIGTERM, pw_host::handle_stop_signal);
         std::signal(SIGINT, pw_host::handle_stop_signal);
         std::signal(SIGABRT, pw_host::handle_stop_signal);
     }
 
+    // Sends SIGTERM from a thread of its own, the only one that may take it, so that the handler
+    // surely runs on another thread than the loop's; the sender lives until the loop has
+    // stopped, so that a handler which a sanitizer defers still runs.
+    bool signal_from_another_thread_stops(bool event_attached) {
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        std::atomic<bool> stopped{false};
+        std::thread sender([&stopped, stop_signals] {
+            pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+            kill(getpid(), SIGTERM);
+            while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        const bool result = run_until_stopped(event_attached, std::chrono::seconds(20));
+        stopped = true;
+        sender.join();
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        return result;
+    }
+
     pw_main_loop* loop = nullptr;
     spa_source* timer = nullptr;
     bool timed_out = false;
-    FilterData data;
+    bool polling = false;
 };
 
 TEST_F(StopHandlerTest, SignalFromAnotherThreadQuitsTheLoopAndRestoresDefaults) {
-    data.loop = loop;
-    pw_host::filter_data = &data;
+    ASSERT_TRUE(pw_host::attach_stop_event(loop));
     install_handlers();
-
-    // Only the sender may take the signal, so the handler surely runs on another thread than the
-    // loop's; the sender lives until the loop has stopped, so a handler that a sanitizer defers
-    // still runs.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::atomic<bool> stopped{false};
-    std::thread sender([&stopped, stop_signals] {
-        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-        kill(getpid(), SIGTERM);
-        while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    EXPECT_TRUE(run_loop_stopped_by_event(std::chrono::seconds(20)));
-    stopped = true;
-    sender.join();
-    pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-    EXPECT_TRUE(is_default(SIGTERM));
-    EXPECT_TRUE(is_default(SIGINT));
-    EXPECT_TRUE(is_default(SIGABRT));
+    EXPECT_TRUE(signal_from_another_thread_stops(true));
+    expect_defaults_restored();
 }
 
 TEST_F(StopHandlerTest, SignalBeforeTheLoopRunsStillQuitsIt) {
-    data.loop = loop;
-    pw_host::filter_data = &data;
+    ASSERT_TRUE(pw_host::attach_stop_event(loop));
     install_handlers();
     raise(SIGINT);
-    EXPECT_TRUE(run_loop_stopped_by_event(std::chrono::seconds(20)));
+    EXPECT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
 }
 
-// Before main has stored the FilterData or its loop, a signal only restores the defaults.
-struct EarlyCase {
-    const char* name;
-    bool filter_data_set;
-    friend void PrintTo(const EarlyCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class EarlySignalTest : public StopHandlerTest, public ::testing::WithParamInterface<EarlyCase> {};
-
-TEST_P(EarlySignalTest, OnlyRestoresTheDefaultActions) {
-    pw_host::filter_data = GetParam().filter_data_set ? &data : nullptr;  // data.loop stays null
+// During pw_init and the making of the loop there is no event yet: the signal restores the
+// defaults at once and is not lost.
+TEST_F(StopHandlerTest, SignalBeforeTheEventIsAttachedStillStops) {
     install_handlers();
     raise(SIGTERM);
-    EXPECT_TRUE(is_default(SIGTERM));
-    EXPECT_TRUE(is_default(SIGINT));
-    EXPECT_TRUE(is_default(SIGABRT));
-    EXPECT_FALSE(run_loop_stopped_by_event(std::chrono::milliseconds(200)));
+    expect_defaults_restored();
+    ASSERT_TRUE(pw_host::attach_stop_event(loop));
+    EXPECT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Early, EarlySignalTest,
-                         ::testing::Values(EarlyCase{"NoFilterData", false},
-                                           EarlyCase{"NoLoop", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_F(StopHandlerTest, TheSignalIsUsedUpByTheRunItEnds) {
+    ASSERT_TRUE(pw_host::attach_stop_event(loop));
+    install_handlers();
+    raise(SIGINT);
+    ASSERT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
+    EXPECT_FALSE(run_until_stopped(true, std::chrono::milliseconds(200)));
+}
+
+// With every descriptor taken the event cannot be made: an ERROR line says so, and the first
+// signal still ends the loop, which then looks at the flag.
+TEST_F(StopHandlerTest, WithoutTheStopEventTheFirstSignalStillStops) {
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit fewer{static_cast<rlim_t>(lowest_free), limit.rlim_max};
+    test_support::LogCapture log;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    const bool attached = pw_host::attach_stop_event(loop);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    EXPECT_FALSE(attached);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERROR Stop event cannot be made (Too many open files); "
+                                       "SIGINT and SIGTERM are looked for every 100 ms instead"});
+    install_handlers();
+    EXPECT_TRUE(signal_from_another_thread_stops(false));
+    expect_defaults_restored();
+}
 
 }  // namespace
