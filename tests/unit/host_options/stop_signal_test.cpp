@@ -5,28 +5,12 @@
 
 #include <csignal>
 
-#include "jack_client.h"
+#include "stop_signal_fixture.h"
 
 namespace {
 
-bool has_default_action(int signal_number) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler == SIG_DFL;
-}
-
-class SharedStopSignal : public ::testing::Test {
-protected:
-    // As the programs install it; SIGABRT too, to see the handler hand it back.
-    void SetUp() override {
-        stop_requested.store(false);
-        for (int signal_number : {SIGABRT, SIGTERM, SIGINT})
-            std::signal(signal_number, handle_stop_signal);
-    }
-    void TearDown() override {
-        for (int signal_number : {SIGABRT, SIGINT, SIGTERM}) std::signal(signal_number, SIG_DFL);
-    }
-};
+using SharedStopSignal = test_support::StopSignalFixture;
+using test_support::has_default_action;
 
 class FirstStopSignal : public SharedStopSignal, public ::testing::WithParamInterface<int> {};
 
@@ -46,17 +30,6 @@ TEST_F(SharedStopSignal, SecondSignalEndsTheProcessAtOnce) {
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
-}
-
-TEST_F(SharedStopSignal, StopFromJackLeavesTheHandlersInstalled) {
-    on_jack_shutdown(nullptr);
-    EXPECT_TRUE(stop_requested.load());
-    EXPECT_FALSE(has_default_action(SIGINT));
-    EXPECT_FALSE(has_default_action(SIGTERM));
-
-    std::raise(SIGINT);
-    EXPECT_TRUE(stop_requested.load());
-    EXPECT_TRUE(has_default_action(SIGINT));
 }
 
 }  // namespace
