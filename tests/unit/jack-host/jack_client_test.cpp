@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include "host_state.h"
 #include "jack_process.h"
 #include "log_capture.h"
+#include "stop_signal_fixture.h"
 
 namespace {
 
@@ -407,5 +409,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ERROR JACK: cannot connect output port 1"},
                                  joined(capture_connects, playback_connects)}),
     [](const ::testing::TestParamInfo<Connection>& info) { return info.param.name; });
+
+using SharedStopSignal = test_support::StopSignalFixture;
+
+TEST_F(SharedStopSignal, StopFromJackLeavesTheHandlersInstalled) {
+    using test_support::has_default_action;
+    on_jack_shutdown(nullptr);
+    EXPECT_TRUE(stop_requested.load());
+    EXPECT_FALSE(has_default_action(SIGINT));
+    EXPECT_FALSE(has_default_action(SIGTERM));
+
+    std::raise(SIGINT);
+    EXPECT_TRUE(stop_requested.load());
+    EXPECT_TRUE(has_default_action(SIGINT));
+}
 
 }  // namespace
