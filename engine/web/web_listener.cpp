@@ -1,0 +1,273 @@
+#include "web/web_listener.h"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "state/bounded_file.h"
+#include "web/web_admission.h"
+#include "web/web_pages.h"
+
+namespace orbine_engine {
+
+namespace {
+
+// A request head (request line and headers) must fit in this; the library refuses a longer one
+// and closes the connection. The log-in header alone may take 4 KiB.
+constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
+// Enough for the few people who use a box's pages at a time, a browser's handful of connections
+// each; with CONNECTION_MEMORY they bound the memory that clients can take.
+constexpr unsigned MAX_CONNECTIONS = 128;
+constexpr unsigned MAX_CONNECTIONS_PER_ADDRESS = 16;
+// An idle connection, or one sending nothing, is closed after this.
+constexpr unsigned IDLE_SECONDS = 10;
+constexpr std::size_t MAX_PEM_FILE = 1024 * 1024;
+constexpr char TLS_PRIORITIES[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// One request between its head and its answer.
+struct Exchange {
+    WebRequestHead head;
+    std::string body;
+};
+
+std::optional<std::string> header(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string peer_of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "(unknown)";
+    char text[INET6_ADDRSTRLEN] = "(unknown)";
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+WebRequestHead head_of(MHD_Connection* connection, const char* url, const char* method) {
+    WebRequestHead head;
+    head.method = method;
+    head.path = url;
+    head.peer = peer_of(connection);
+    head.host = header(connection, MHD_HTTP_HEADER_HOST);
+    head.origin = header(connection, MHD_HTTP_HEADER_ORIGIN);
+    head.content_type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+    head.content_length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    head.transfer_encoding = header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    head.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+    return head;
+}
+
+MHD_Result queue_answer(MHD_Connection* connection, const WebResponse& answer) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return MHD_NO;
+    if (!answer.content_type.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                                answer.content_type.c_str());
+    }
+    if (!answer.authenticate.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE,
+                                answer.authenticate.c_str());
+    }
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+int connection_fd(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info != nullptr ? info->connect_fd : -1;
+}
+
+// The library takes an answer only before the body or after all of it, so an answer in the middle
+// of a body is written to the connection directly (through its TLS session for HTTPS), before the
+// library closes it. Nothing else writes to the connection meanwhile: the library is in the call
+// of its request handler. A full send buffer only loses the answer.
+void answer_mid_body(MHD_Connection* connection, const WebResponse& answer) {
+    std::string text =
+        "HTTP/1.1 " + std::to_string(answer.status) + " " +
+        MHD_get_reason_phrase_for(static_cast<unsigned>(answer.status)) +
+        "\r\nConnection: close\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    if (!answer.content_type.empty()) text += "Content-Type: " + answer.content_type + "\r\n";
+    text += "\r\n" + answer.body;
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (tls != nullptr && tls->tls_session != nullptr) {
+        gnutls_record_send(static_cast<gnutls_session_t>(tls->tls_session), text.data(),
+                           text.size());
+    } else if (const int fd = connection_fd(connection); fd >= 0) {
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+}  // namespace
+
+// The server library's calls into a listener, all on its polling thread.
+struct WebListenerCallbacks {
+    // Called once the head has arrived, once per piece of the body, and once at the end. A
+    // refusal is sent at once, without reading the body.
+    static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
+                                 const char* method, const char*, const char* upload_data,
+                                 std::size_t* upload_size, void** request) noexcept {
+        auto& listener = *static_cast<WebListener*>(self);
+        const SiteSource current_site = [&listener] { return listener.users_->current(); };
+        try {
+            if (*request == nullptr) {
+                auto exchange = std::make_unique<Exchange>();
+                exchange->head = head_of(connection, url, method);
+                const auto refused = refusal(current_site, exchange->head);
+                *request = exchange.release();
+                return refused ? queue_answer(connection, *refused) : MHD_YES;
+            }
+            auto& exchange = *static_cast<Exchange*>(*request);
+            if (*upload_size != 0) {
+                // Past the limit nothing more is kept: the answer goes out at once and the
+                // connection is closed.
+                if (exchange.body.size() + *upload_size > MAX_WEB_BODY) {
+                    answer_mid_body(connection, body_too_large());
+                    return MHD_NO;
+                }
+                exchange.body.append(upload_data, *upload_size);
+                *upload_size = 0;
+                return MHD_YES;
+            }
+            return queue_answer(connection, serve_page(current_site, exchange.head, exchange.body));
+        } catch (...) {
+            // A failing page answers 500 without telling why.
+            try {
+                return queue_answer(connection, WebResponse{500, {}, {}, {}});
+            } catch (...) {
+                return MHD_NO;
+            }
+        }
+    }
+
+    static void on_completed(void*, MHD_Connection*, void** request,
+                             MHD_RequestTerminationCode) noexcept {
+        delete static_cast<Exchange*>(*request);
+        *request = nullptr;
+    }
+
+    static void on_connection(void* self, MHD_Connection* connection, void**,
+                              MHD_ConnectionNotificationCode code) noexcept {
+        auto& listener = *static_cast<WebListener*>(self);
+        const int fd = connection_fd(connection);
+        if (fd < 0) return;
+        try {
+            if (code == MHD_CONNECTION_NOTIFY_STARTED) listener.connections_.add(fd);
+        } catch (...) {
+            // Not kept: a stop then waits for this connection's time-out.
+        }
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) listener.connections_.remove(fd);
+    }
+
+    static void on_message(void* self, const char* format, va_list arguments) noexcept {
+        auto& listener = *static_cast<WebListener*>(self);
+        // Only while starting: later messages are about single clients, and a hostile one could
+        // flood the log with them.
+        if (listener.started_.load()) return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        try {
+            std::string line = text;
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            if (!listener.start_messages_.empty()) listener.start_messages_ += "; ";
+            listener.start_messages_ += line;
+        } catch (...) {
+        }
+    }
+};
+
+const char* protocol_name(WebProtocol protocol) {
+    return protocol == WebProtocol::https ? "HTTPS" : "HTTP";
+}
+
+std::shared_ptr<WebListener> WebListener::open(WebProtocol protocol, const std::string& address,
+                                               std::uint16_t port, const TlsFiles& tls,
+                                               std::shared_ptr<WebPortRegistry::Users> users,
+                                               std::string& error) {
+    const std::string where =
+        std::string(protocol_name(protocol)) + " on " + address + ":" + std::to_string(port);
+    std::string socket_error;
+    auto socket = ListeningSocket::open(address, port, socket_error);
+    if (!socket) {
+        error = "cannot serve " + where + ": " + socket_error;
+        return nullptr;
+    }
+    std::shared_ptr<WebListener> listener(
+        new WebListener(protocol, std::move(socket), std::move(users)));
+    std::string start_error;
+    if (!listener->start(tls, start_error)) {
+        error = "cannot serve " + where + ": " + start_error;
+        return nullptr;
+    }
+    return listener;
+}
+
+WebListener::WebListener(WebProtocol protocol, std::shared_ptr<ListeningSocket> socket,
+                         std::shared_ptr<WebPortRegistry::Users> users)
+    : protocol_(protocol), socket_(std::move(socket)), users_(std::move(users)) {}
+
+bool WebListener::start(const TlsFiles& tls, std::string& error) {
+    unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    std::string certificate;
+    std::string key;
+    if (protocol_ == WebProtocol::https) {
+        flags |= MHD_USE_TLS;
+        for (auto [path, content] :
+             {std::pair{&tls.certificate, &certificate}, std::pair{&tls.private_key, &key}}) {
+            const ReadResult file = read_regular_file(*path, MAX_PEM_FILE);
+            if (file.status != ReadStatus::ok) {
+                error = *path +
+                        (file.status == ReadStatus::missing ? " does not exist" : " " + file.fault);
+                return false;
+            }
+            *content = file.content;
+        }
+    }
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &WebListenerCallbacks::on_request, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &WebListenerCallbacks::on_message, this,
+        MHD_OPTION_LISTEN_SOCKET, socket_->fd(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        CONNECTION_MEMORY, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MAX_CONNECTIONS_PER_ADDRESS,
+        MHD_OPTION_CONNECTION_TIMEOUT, IDLE_SECONDS, MHD_OPTION_NOTIFY_COMPLETED,
+        &WebListenerCallbacks::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &WebListenerCallbacks::on_connection, this,
+        protocol_ == WebProtocol::https ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END,
+        certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
+        TLS_PRIORITIES, MHD_OPTION_END);
+    if (daemon == nullptr) {
+        error = start_messages_.empty() ? "the server does not start" : start_messages_;
+        return false;
+    }
+    daemon_ = daemon;
+    started_.store(true);
+    return true;
+}
+
+WebListener::~WebListener() {
+    if (daemon_ == nullptr) return;
+    // The listening socket is ours (closed with socket_), so the library must let go of it.
+    MHD_quiesce_daemon(daemon_);
+    connections_.shut_down_all();
+    MHD_stop_daemon(daemon_);
+}
+
+}  // namespace orbine_engine
