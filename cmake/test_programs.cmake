@@ -1,24 +1,5 @@
+# The test and benchmark programs, and the build targets that gather them per label.
 include(GoogleTest)
-
-# Adds each listed directory that has a CMakeLists.txt.
-function(orbine_add_present_subdirectories)
-  foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
-endfunction()
-
-# Adds every direct subdirectory that has a CMakeLists.txt, in name order.
-function(orbine_add_all_subdirectories)
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      add_subdirectory("${child}")
-    endif()
-  endforeach()
-endfunction()
 
 # orbine_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s])
 # A GoogleTest program; each of its tests becomes a CTest test with the label.
@@ -36,11 +17,24 @@ function(orbine_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# orbine_benchmark(<name> SOURCES ... [LIBS ...]): built always, run once briefly by CTest.
+# orbine_benchmark(<name> SOURCES ... [LIBS ...]): run once, briefly, by CTest (label bench).
 function(orbine_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()
+
+# One build target per test label, so that a configuration builds only what the tests it runs
+# need: `unit_tests` builds every test program labelled unit, `engine_tests` those labelled
+# engine, `rtsan_tests` those labelled rtsan. The helper programs a test runs and what it links
+# come along as its dependencies. Call after every orbine_test.
+# orbine_add_test_set(<target> <label>)
+function(orbine_add_test_set name label)
+  get_property(programs GLOBAL PROPERTY ORBINE_TEST_PROGRAMS_${label})
+  add_custom_target(${name})
+  if(programs)
+    add_dependencies(${name} ${programs})
+  endif()
 endfunction()
