@@ -39,26 +39,27 @@ void replace_stop_event(int fd) {
     if (earlier >= 0) close(earlier);
 }
 
+// The handler then only sets the flag.
+bool without_stop_event(const char* failure, int error) {
+    LOG_MAIN(LEVEL_ERROR) << failure << " (" << std::strerror(error)
+                          << "); SIGINT and SIGTERM are looked for every " << stop_flag_poll_ms
+                          << " ms instead";
+    replace_stop_event(-1);
+    return false;
+}
+
 }  // namespace
 
 bool attach_stop_event(pw_main_loop* loop) {
     const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
-        LOG_MAIN(LEVEL_ERROR) << "Stop event cannot be made (" << std::strerror(errno)
-                              << "); SIGINT and SIGTERM are looked for every " << stop_flag_poll_ms
-                              << " ms instead";
-        replace_stop_event(-1);
-        return false;
+        return without_stop_event("Stop event cannot be made", errno);
     }
     if (pw_loop_add_io(pw_main_loop_get_loop(loop), fd, SPA_IO_IN, false, on_stop_event, loop) ==
         nullptr) {
-        LOG_MAIN(LEVEL_ERROR) << "Stop event cannot be added to the main loop ("
-                              << std::strerror(errno)
-                              << "); SIGINT and SIGTERM are looked for every " << stop_flag_poll_ms
-                              << " ms instead";
+        const int error = errno;
         close(fd);
-        replace_stop_event(-1);
-        return false;
+        return without_stop_event("Stop event cannot be added to the main loop", error);
     }
     replace_stop_event(fd);
     return true;
