@@ -3,13 +3,15 @@
 // loop finds the flag.
 #include "stop_handler.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
-#include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +19,23 @@
 #include <thread>
 
 #include "log_capture.h"
+
+namespace {
+
+// While set, the program's eventfd fails as it does when every descriptor is taken.
+std::atomic<bool> eventfd_refused{false};
+
+}  // namespace
+
+extern "C" int eventfd(unsigned int initial_value, int flags) noexcept {
+    if (eventfd_refused.load()) {
+        errno = EMFILE;
+        return -1;
+    }
+    using Eventfd = int (*)(unsigned int, int);
+    static const auto next = reinterpret_cast<Eventfd>(dlsym(RTLD_NEXT, "eventfd"));
+    return next(initial_value, flags);
+}
 
 namespace {
 
@@ -135,19 +154,13 @@ TEST_F(StopHandlerTest, TheSignalIsUsedUpByTheRunItEnds) {
     EXPECT_FALSE(run_until_stopped(true, std::chrono::milliseconds(200)));
 }
 
-// With every descriptor taken the event cannot be made: an ERROR line says so, and the first
-// signal still ends the loop, which then looks at the flag.
+// Without a descriptor for the event an ERROR line says so, and the first signal still ends the
+// loop, which then looks at the flag.
 TEST_F(StopHandlerTest, WithoutTheStopEventTheFirstSignalStillStops) {
-    const int lowest_free = dup(0);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit fewer{static_cast<rlim_t>(lowest_free), limit.rlim_max};
     test_support::LogCapture log;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    eventfd_refused = true;
     const bool attached = pw_host::attach_stop_event(loop);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    eventfd_refused = false;
 
     EXPECT_FALSE(attached);
     EXPECT_EQ(log.lines(),
