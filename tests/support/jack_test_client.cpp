@@ -118,6 +118,11 @@ Recording JackTestClient::recording() const {
     return result;
 }
 
+bool JackTestClient::inputs_connected() const {
+    return std::all_of(inputs_.begin(), inputs_.end(),
+                       [](const jack_port_t* port) { return jack_port_connected(port) > 0; });
+}
+
 int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {
     auto* self = static_cast<JackTestClient*>(self_pointer);
     const jack_nframes_t start = jack_last_frame_time(self->client_);
@@ -128,7 +133,7 @@ int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {
             out[i] = test_signal(static_cast<int>(c), start + i);
     }
 
-    if (self->restart_.load(std::memory_order_acquire)) {
+    if (self->restart_.load(std::memory_order_acquire) && self->inputs_connected()) {
         self->recorded_.store(0, std::memory_order_relaxed);
         self->recording_.store(true, std::memory_order_relaxed);
         // Released after the reset, so a reader that sees no restart pending sees the new count.

@@ -51,7 +51,9 @@ public:
     // Polls until a port of that full name exists.
     bool wait_for_port(const std::string& port, std::chrono::milliseconds timeout) const;
 
-    // Starts a new recording with the next period.
+    // Starts a new recording with the first period in which every input is connected in the
+    // graph that the period runs with: a connection made just before can reach the graph a
+    // period later than jack_connect() returns, and would record silence until then.
     void start_recording();
     // Polls until the recording holds `frames` frames (or is full).
     bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
@@ -61,6 +63,8 @@ public:
 private:
     // Real-time safe: no lock, no allocation; writes only into storage made by the constructor.
     static int on_process(jack_nframes_t nframes, void* self);
+    // Whether every input has a connection in the graph of the running period; process thread.
+    bool inputs_connected() const;
 
     jack_client_t* client_ = nullptr;
     std::vector<jack_port_t*> outputs_;
