@@ -15,12 +15,55 @@ std::vector<std::string> names_of(const char** list) {
     return names;
 }
 
+// Whether `frame` is `reference` or later; frame times wrap around after 2^32 frames.
+bool at_or_after(std::uint32_t frame, std::uint32_t reference) {
+    return static_cast<std::int32_t>(frame - reference) >= 0;
+}
+
+// The index of the first sample of `recording` made at `frame` or later.
+std::size_t index_of(const Recording& recording, std::uint32_t frame) {
+    const auto& frames = recording.frames;
+    return static_cast<std::size_t>(
+        std::find_if(frames.begin(), frames.end(),
+                     [frame](std::uint32_t f) { return at_or_after(f, frame); }) -
+        frames.begin());
+}
+
+// The samples of `recording` from index `begin` up to `end`.
+Recording slice(const Recording& recording, std::size_t begin, std::size_t end) {
+    const auto from = static_cast<std::ptrdiff_t>(begin);
+    const auto to = static_cast<std::ptrdiff_t>(end);
+    Recording part;
+    part.frames.assign(recording.frames.begin() + from, recording.frames.begin() + to);
+    for (const auto& channel : recording.channels)
+        part.channels.emplace_back(channel.begin() + from, channel.begin() + to);
+    return part;
+}
+
+template <typename Done>
+bool poll_until(Done done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 }  // namespace
 
 float test_signal(int channel, std::uint32_t frame) {
     // Steps of 1/4096: one per frame on the left channel, three from another start on the right.
     const std::uint32_t step = (channel == 0 ? frame : frame * 3 + 1000) % 4096;
     return (static_cast<float>(step) - 2048.0f) / 4096.0f;
+}
+
+Recording Recording::before(std::uint32_t frame) const {
+    return slice(*this, 0, index_of(*this, frame));
+}
+
+Recording Recording::since(std::uint32_t frame) const {
+    return slice(*this, index_of(*this, frame), frames.size());
 }
 
 JackTestClient::JackTestClient(const std::string& server_name, const std::string& client_name,
@@ -56,7 +99,11 @@ JackTestClient::JackTestClient(const std::string& server_name, const std::string
     }
 }
 
-JackTestClient::~JackTestClient() { jack_client_close(client_); }
+JackTestClient::~JackTestClient() {
+    // A held period would keep the client from closing.
+    hold_.store(Hold::none);
+    jack_client_close(client_);
+}
 
 std::string JackTestClient::name() const { return jack_get_client_name(client_); }
 
@@ -88,23 +135,32 @@ std::vector<std::string> JackTestClient::ports(const std::string& pattern) const
 
 bool JackTestClient::wait_for_port(const std::string& port,
                                    std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (jack_port_by_name(client_, port.c_str()) == nullptr) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return poll_until([&] { return jack_port_by_name(client_, port.c_str()) != nullptr; }, timeout);
 }
 
 void JackTestClient::start_recording() { restart_.store(true); }
 
 bool JackTestClient::wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (restart_.load() || recorded_.load() < std::min(frames, frames_.size())) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return poll_until(
+        [&] { return !restart_.load() && recorded_.load() >= std::min(frames, frames_.size()); },
+        timeout);
+}
+
+bool JackTestClient::wait_recorded_through(std::uint32_t frame,
+                                           std::chrono::milliseconds timeout) const {
+    // A recording cut short by its capacity never gets there.
+    const std::size_t full =
+        frames_.size() - std::min<std::size_t>(frames_.size(), jack_get_buffer_size(client_));
+    bool reached = false;
+    poll_until(
+        [&] {
+            if (restart_.load()) return false;
+            const std::size_t count = recorded_.load(std::memory_order_acquire);
+            reached = count > 0 && at_or_after(frames_[count - 1], frame);
+            return reached || count > full;
+        },
+        timeout);
+    return reached;
 }
 
 Recording JackTestClient::recording() const {
@@ -118,9 +174,35 @@ Recording JackTestClient::recording() const {
     return result;
 }
 
+std::optional<std::uint32_t> JackTestClient::between_periods(const std::function<void()>& change,
+                                                             std::chrono::milliseconds timeout) {
+    hold_.store(Hold::wanted);
+    poll_until([this] { return hold_.load() == Hold::holding; }, timeout);
+    // Still only wanted: no period began in time, and none will be held now.
+    Hold wanted = Hold::wanted;
+    if (hold_.compare_exchange_strong(wanted, Hold::none)) return std::nullopt;
+    change();
+    hold_.store(Hold::none);
+    return held_period_.load();
+}
+
+bool JackTestClient::inputs_connected() const {
+    return std::all_of(inputs_.begin(), inputs_.end(),
+                       [](const jack_port_t* port) { return jack_port_connected(port) > 0; });
+}
+
 int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {
     auto* self = static_cast<JackTestClient*>(self_pointer);
     const jack_nframes_t start = jack_last_frame_time(self->client_);
+    // Before anything else: the clients this one feeds wait for its outputs.
+    if (self->hold_.load() == Hold::wanted) {
+        self->held_period_.store(start);
+        Hold wanted = Hold::wanted;
+        if (self->hold_.compare_exchange_strong(wanted, Hold::holding)) {
+            while (self->hold_.load() == Hold::holding)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
 
     for (std::size_t c = 0; c < self->outputs_.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(self->outputs_[c], nframes));
@@ -128,7 +210,7 @@ int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {
             out[i] = test_signal(static_cast<int>(c), start + i);
     }
 
-    if (self->restart_.load(std::memory_order_acquire)) {
+    if (self->restart_.load(std::memory_order_acquire) && self->inputs_connected()) {
         self->recorded_.store(0, std::memory_order_relaxed);
         self->recording_.store(true, std::memory_order_relaxed);
         // Released after the reset, so a reader that sees no restart pending sees the new count.

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ float test_signal(int channel, std::uint32_t frame);
 struct Recording {
     std::vector<std::uint32_t> frames;         // the absolute frame of each sample
     std::vector<std::vector<float>> channels;  // channels[c][j] was recorded at frames[j]
+
+    // The part recorded before `frame`, and the part at `frame` and later.
+    Recording before(std::uint32_t frame) const;
+    Recording since(std::uint32_t frame) const;
 };
 
 class JackTestClient {
@@ -51,16 +57,33 @@ public:
     // Polls until a port of that full name exists.
     bool wait_for_port(const std::string& port, std::chrono::milliseconds timeout) const;
 
-    // Starts a new recording with the next period.
+    // Starts a new recording with the first period in which every input is connected in the
+    // graph that the period runs with: a connection made just before can reach the graph a
+    // period later than jack_connect() returns, and would record silence until then.
     void start_recording();
     // Polls until the recording holds `frames` frames (or is full).
     bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
+    // Polls until the recording holds the frame `frame`; false when it fills up before.
+    bool wait_recorded_through(std::uint32_t frame, std::chrono::milliseconds timeout) const;
     // A copy of what has been recorded so far; recording goes on.
     Recording recording() const;
 
+    // Runs `change` between two periods: this client's next period waits in its process callback
+    // until `change` has returned, and so does every client this one feeds, as the server runs
+    // the graph in order and in sync. Returns the first frame of that period: those clients
+    // processed every earlier period before `change` and process it and every later one after.
+    // Empty, with `change` not run, when no period begins within `timeout`.
+    std::optional<std::uint32_t> between_periods(const std::function<void()>& change,
+                                                 std::chrono::milliseconds timeout);
+
 private:
+    enum class Hold { none, wanted, holding };
+
     // Real-time safe: no lock, no allocation; writes only into storage made by the constructor.
+    // Except on purpose while between_periods() holds the period: then it sleeps in short steps.
     static int on_process(jack_nframes_t nframes, void* self);
+    // Whether every input has a connection in the graph of the running period; process thread.
+    bool inputs_connected() const;
 
     jack_client_t* client_ = nullptr;
     std::vector<jack_port_t*> outputs_;
@@ -70,6 +93,8 @@ private:
     std::atomic<bool> restart_{false};
     std::atomic<bool> recording_{false};
     std::atomic<std::size_t> recorded_{0};
+    std::atomic<Hold> hold_{Hold::none};
+    std::atomic<std::uint32_t> held_period_{0};
 };
 
 }  // namespace test_support

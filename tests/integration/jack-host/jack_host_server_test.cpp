@@ -159,18 +159,25 @@ TEST_F(JackHost, SignalComesOutSampleExactInTheSamePeriodAndFollowsTheGain) {
         ASSERT_TRUE(recorder.connect(host_name + ":out_" + n, recorder.input_port(c)));
     }
 
-    recorder.start_recording();
-    ASSERT_TRUE(recorder.wait_recorded(48000, generous));
-    expect_signal(recorder.recording(), 1.0f);
-
     test_support::LineClient json;
     ASSERT_TRUE(json.connect(json_port, generous));
-    ASSERT_TRUE(json.send_line(R"({"set":{"in":{"gain":-6}}})"));
-    EXPECT_EQ(json.read_line(generous), std::optional<std::string>(R"({"ok":true})"));
-    // Applied from the next chunk on: everything recorded from now on carries it.
     recorder.start_recording();
     ASSERT_TRUE(recorder.wait_recorded(48000, generous));
-    expect_signal(recorder.recording(), std::pow(10.0f, -6.0f / 20.0f));
+    // Made between two periods, the change is applied from the next chunk on: every period before
+    // it comes out at unity gain, that one and every later one at the new gain.
+    const auto changed_at = player.between_periods(
+        [&] {
+            ASSERT_TRUE(json.send_line(R"({"set":{"in":{"gain":-6}}})"));
+            EXPECT_EQ(json.read_line(generous), std::optional<std::string>(R"({"ok":true})"));
+        },
+        generous);
+    ASSERT_TRUE(changed_at.has_value());
+    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + 48000, generous));
+    const Recording recording = recorder.recording();
+    expect_signal(recording.before(*changed_at), 1.0f);
+    const Recording changed = recording.since(*changed_at);
+    ASSERT_EQ(changed.frames.front(), *changed_at);
+    expect_signal(changed, std::pow(10.0f, -6.0f / 20.0f));
 
     EXPECT_EQ(stop_host().exit_status, 0);
 }

@@ -146,18 +146,26 @@ TEST_F(WebFrontBeforeJackHost, PageShowsAndChangesTheHostConfigurationAndTheAudi
     EXPECT_EQ(shown->status, 200);
     EXPECT_EQ(json::parse(shown->body, nullptr, false), host_config());
 
-    auto changed = admin_client().Post("/api/config", R"({"in":{"gain":-6}})", "application/json");
-    ASSERT_TRUE(changed) << front->err();
-    EXPECT_EQ(changed->status, 200);
-    EXPECT_EQ(json::parse(changed->body, nullptr, false), json({{"ok", true}}));
+    // Made between two periods, the change is applied from the next chunk on: that period and
+    // every later one have the gain.
+    recorder.start_recording();
+    const auto changed_at = player.between_periods(
+        [&] {
+            auto changed =
+                admin_client().Post("/api/config", R"({"in":{"gain":-6}})", "application/json");
+            ASSERT_TRUE(changed) << front->err();
+            EXPECT_EQ(changed->status, 200);
+            EXPECT_EQ(json::parse(changed->body, nullptr, false), json({{"ok", true}}));
+        },
+        generous);
+    ASSERT_TRUE(changed_at.has_value());
     EXPECT_EQ(host_config()["in"]["gain"], -6);
 
-    // The set is answered before the next chunk starts, so all that is recorded now has the gain.
-    recorder.start_recording();
-    ASSERT_TRUE(recorder.wait_recorded(48000, generous));
-    const auto recording = recorder.recording();
+    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + 48000, generous));
+    const auto recording = recorder.recording().since(*changed_at);
     ASSERT_EQ(recording.channels.size(), 2u);
     ASSERT_FALSE(recording.frames.empty());
+    EXPECT_EQ(recording.frames.front(), *changed_at);
     EXPECT_EQ(samples_off_gain(recording, std::pow(10.0f, -6.0f / 20.0f)), 0u)
         << "of " << 2 * recording.frames.size();
 
