@@ -142,7 +142,9 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
 
     pw_init(argc, argv);
     pw_main_loop* loop = pw_main_loop_new(nullptr);
-    const bool stop_event_attached = loop != nullptr && pw_host::attach_stop_event(loop);
+    if (loop != nullptr) {
+        pw_host::attach_stop_event(loop);
+    }
     data.loop = loop;
     write_icon_file();
 
@@ -161,6 +163,6 @@ int run_filter_node(int* argc, char*** argv, const std::string& client_name,
         return -1;
     }
 
-    pw_host::run_until_stop_signal(loop, stop_event_attached);
+    pw_host::run_until_stop_signal(loop);
     stop(data, connection);
 }

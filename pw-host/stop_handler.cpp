@@ -65,8 +65,9 @@ bool attach_stop_event(pw_main_loop* loop) {
     return true;
 }
 
-void run_until_stop_signal(pw_main_loop* loop, bool event_attached) {
-    if (event_attached) {
+void run_until_stop_signal(pw_main_loop* loop) {
+    const int event_fd = stop_event_fd.load();
+    if (event_fd >= 0) {
         // A signal before the attach set only the flag; one after it has written the event, and
         // the loop quits at once.
         if (!stop_signalled.load()) pw_main_loop_run(loop);
@@ -79,7 +80,7 @@ void run_until_stop_signal(pw_main_loop* loop, bool event_attached) {
         pw_loop_leave(inner);
     }
     stop_signalled.store(false);
-    if (event_attached) drain_stop_event(stop_event_fd.load());
+    if (event_fd >= 0) drain_stop_event(event_fd);
 }
 
 void handle_stop_signal(int /*signal_number*/) {

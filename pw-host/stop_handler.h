@@ -17,9 +17,9 @@ namespace pw_host {
 bool attach_stop_event(pw_main_loop* loop);
 
 // Runs `loop` until the first SIGINT or SIGTERM, also one that came before the call: until the
-// stop event quits it when `event_attached`, else looking at the flag every 100 ms. The signal
-// is used up: a later call waits for the next one.
-void run_until_stop_signal(pw_main_loop* loop, bool event_attached);
+// stop event quits it when the event is attached, else looking at the flag every 100 ms. The
+// signal is used up: a later call waits for the next one.
+void run_until_stop_signal(pw_main_loop* loop);
 
 // Async-signal-safe: restores the default actions of SIGABRT, SIGINT and SIGTERM (a second
 // signal ends the process at once), sets the flag and writes the stop event if there is one.

@@ -56,19 +56,18 @@ protected:
     }
 
     // Runs the loop as pw-host does; true when a stop signal ended it before `limit`.
-    bool run_until_stopped(bool event_attached, std::chrono::milliseconds limit) {
-        polling = !event_attached;
+    bool run_until_stopped(std::chrono::milliseconds limit) {
         timespec value{};
         value.tv_sec = static_cast<time_t>(limit.count() / 1000);
         value.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000;
         pw_loop_update_timer(pw_main_loop_get_loop(loop), timer, &value, nullptr, false);
-        pw_host::run_until_stop_signal(loop, event_attached);
+        pw_host::run_until_stop_signal(loop);
         return !timed_out;
     }
 
     static void on_timer(void* self, std::uint64_t) {
         auto* test = static_cast<StopHandlerTest*>(self);
-        if (test->polling) {
+        if (!test->attached) {
             // Only the flag ends the polling loop; waiting on would hang the test.
             std::fputs("the loop never saw the stop signal\n", stderr);
             std::_Exit(1);
@@ -89,6 +88,12 @@ protected:
         EXPECT_TRUE(is_default(SIGABRT));
     }
 
+    // As pw-host does; remembered, so that the test knows which road the run takes.
+    bool attach() {
+        attached = pw_host::attach_stop_event(loop);
+        return attached;
+    }
+
     static void install_handlers() {
         std::signal(SIGTERM, pw_host::handle_stop_signal);
         std::signal(SIGINT, pw_host::handle_stop_signal);
@@ -98,7 +103,7 @@ protected:
     // Sends SIGTERM from a thread of its own, the only one that may take it, so that the handler
     // surely runs on another thread than the loop's; the sender lives until the loop has
     // stopped, so that a handler which a sanitizer defers still runs.
-    bool signal_from_another_thread_stops(bool event_attached) {
+    bool signal_from_another_thread_stops() {
         sigset_t stop_signals;
         sigemptyset(&stop_signals);
         sigaddset(&stop_signals, SIGTERM);
@@ -109,7 +114,7 @@ protected:
             kill(getpid(), SIGTERM);
             while (!stopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-        const bool result = run_until_stopped(event_attached, std::chrono::seconds(20));
+        const bool result = run_until_stopped(std::chrono::seconds(20));
         stopped = true;
         sender.join();
         pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
@@ -119,21 +124,21 @@ protected:
     pw_main_loop* loop = nullptr;
     spa_source* timer = nullptr;
     bool timed_out = false;
-    bool polling = false;
+    bool attached = false;
 };
 
 TEST_F(StopHandlerTest, SignalFromAnotherThreadQuitsTheLoopAndRestoresDefaults) {
-    ASSERT_TRUE(pw_host::attach_stop_event(loop));
+    ASSERT_TRUE(attach());
     install_handlers();
-    EXPECT_TRUE(signal_from_another_thread_stops(true));
+    EXPECT_TRUE(signal_from_another_thread_stops());
     expect_defaults_restored();
 }
 
 TEST_F(StopHandlerTest, SignalBeforeTheLoopRunsStillQuitsIt) {
-    ASSERT_TRUE(pw_host::attach_stop_event(loop));
+    ASSERT_TRUE(attach());
     install_handlers();
     raise(SIGINT);
-    EXPECT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
+    EXPECT_TRUE(run_until_stopped(std::chrono::seconds(20)));
 }
 
 // During pw_init and the making of the loop there is no event yet: the signal restores the
@@ -142,16 +147,16 @@ TEST_F(StopHandlerTest, SignalBeforeTheEventIsAttachedStillStops) {
     install_handlers();
     raise(SIGTERM);
     expect_defaults_restored();
-    ASSERT_TRUE(pw_host::attach_stop_event(loop));
-    EXPECT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
+    ASSERT_TRUE(attach());
+    EXPECT_TRUE(run_until_stopped(std::chrono::seconds(20)));
 }
 
 TEST_F(StopHandlerTest, TheSignalIsUsedUpByTheRunItEnds) {
-    ASSERT_TRUE(pw_host::attach_stop_event(loop));
+    ASSERT_TRUE(attach());
     install_handlers();
     raise(SIGINT);
-    ASSERT_TRUE(run_until_stopped(true, std::chrono::seconds(20)));
-    EXPECT_FALSE(run_until_stopped(true, std::chrono::milliseconds(200)));
+    ASSERT_TRUE(run_until_stopped(std::chrono::seconds(20)));
+    EXPECT_FALSE(run_until_stopped(std::chrono::milliseconds(200)));
 }
 
 // Without a descriptor for the event an ERROR line says so, and the first signal still ends the
@@ -159,7 +164,7 @@ TEST_F(StopHandlerTest, TheSignalIsUsedUpByTheRunItEnds) {
 TEST_F(StopHandlerTest, WithoutTheStopEventTheFirstSignalStillStops) {
     test_support::LogCapture log;
     eventfd_refused = true;
-    const bool attached = pw_host::attach_stop_event(loop);
+    attach();
     eventfd_refused = false;
 
     EXPECT_FALSE(attached);
@@ -167,7 +172,7 @@ TEST_F(StopHandlerTest, WithoutTheStopEventTheFirstSignalStillStops) {
               std::vector<std::string>{"ERROR Stop event cannot be made (Too many open files); "
                                        "SIGINT and SIGTERM are looked for every 100 ms instead"});
     install_handlers();
-    EXPECT_TRUE(signal_from_another_thread_stops(false));
+    EXPECT_TRUE(signal_from_another_thread_stops());
     expect_defaults_restored();
 }
 
