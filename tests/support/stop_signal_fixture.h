@@ -6,15 +6,10 @@
 
 #include <csignal>
 
+#include "signal_actions.h"
 #include "stop_signal.h"
 
 namespace test_support {
-
-inline bool has_default_action(int signal_number) {
-    struct sigaction current {};
-    sigaction(signal_number, nullptr, &current);
-    return current.sa_handler == SIG_DFL;
-}
 
 class StopSignalFixture : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "signal_actions.h"
 
 namespace {
 
@@ -76,16 +77,9 @@ protected:
         pw_main_loop_quit(test->loop);
     }
 
-    static bool is_default(int signal_number) {
-        struct sigaction action {};
-        sigaction(signal_number, nullptr, &action);
-        return action.sa_handler == SIG_DFL;
-    }
-
     static void expect_defaults_restored() {
-        EXPECT_TRUE(is_default(SIGTERM));
-        EXPECT_TRUE(is_default(SIGINT));
-        EXPECT_TRUE(is_default(SIGABRT));
+        for (int signal_number : {SIGTERM, SIGINT, SIGABRT})
+            EXPECT_TRUE(test_support::has_default_action(signal_number)) << signal_number;
     }
 
     // As pw-host does; remembered, so that the test knows which road the run takes.
