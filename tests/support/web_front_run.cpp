@@ -1,11 +1,43 @@
 #include "web_front_run.h"
 
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace web_front_test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+#ifdef __SANITIZE_THREAD__
+// Whether the program's action for the signal is still a handler of its own.
+bool catches(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// ThreadSanitizer's runtime now and then loses an asynchronous signal: its handler never runs
+// (about one run in 400 here, never in the plain build; a second signal is then handled). The
+// stop handler puts the default action back before anything else, so while the program still
+// catches the signal seconds later, the handler has not run, and the signal goes once more. A
+// handler that ran, and a program that hangs after it, are not helped.
+void resend_if_lost(test_support::ChildProcess& child, int signal_number) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!child.running() || !catches(child.pid(), signal_number)) return;
+        std::this_thread::sleep_for(50ms);
+    }
+    child.send_signal(signal_number);
+}
+#endif
+
+}  // namespace
 
 std::string call(std::initializer_list<std::string> parts) {
     std::string line;
@@ -55,6 +87,9 @@ test_support::ProcessResult FakeEngineRun::serve_and_stop(const std::vector<std:
     while (child.running() && std::chrono::steady_clock::now() < deadline) {
         if (has_call("orbine_Webserver_Status")) {
             child.send_signal(signal_number);
+#ifdef __SANITIZE_THREAD__
+            resend_if_lost(child, signal_number);
+#endif
             break;
         }
         std::this_thread::sleep_for(20ms);
