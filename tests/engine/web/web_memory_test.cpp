@@ -154,7 +154,12 @@ TEST(WebMemoryTest, HeadAndBodyFloodsOfEveryFormTakeAFewMegabytesAtMostAndGiveTh
             EXPECT_LT(result.sent, BUDGET);
         }
         EXPECT_LE(during - before, MAX_GROWTH_KIB);
+#ifndef __SANITIZE_THREAD__
+        // Under ThreadSanitizer what stays resident is mostly the runtime's: the shadow of every
+        // byte touched and the pages of its allocator's size classes, which it never gives back
+        // (up to 1 MiB after four TLS floods, against about 120 KiB without it).
         EXPECT_LE(after - before, MAX_LEFT_KIB);
+#endif
     }
     auto page = web_test::http_client(http, "setup", "memory-secret").Get("/api/config");
     ASSERT_TRUE(page);
