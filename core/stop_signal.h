@@ -1,4 +1,5 @@
-// The stop flag and the SIGINT/SIGTERM handler shared by jack-host and web-front.
+// The stop flag and the SIGINT/SIGTERM handler of jack-host and web-front; pw-host's own handler
+// calls this one and then wakes its main loop.
 #pragma once
 
 #include <atomic>

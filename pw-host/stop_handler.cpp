@@ -6,19 +6,17 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 
 #include "logger.h"
+#include "stop_signal.h"
 
 namespace pw_host {
 
 namespace {
 
-std::atomic<bool> stop_signalled{false};
 std::atomic<int> stop_event_fd{-1};
-static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int stop_flag_poll_ms = 100;
@@ -70,25 +68,22 @@ void run_until_stop_signal(pw_main_loop* loop) {
     if (event_fd >= 0) {
         // A signal before the attach set only the flag; one after it has written the event, and
         // the loop quits at once.
-        if (!stop_signalled.load()) pw_main_loop_run(loop);
+        if (!stop_requested.load()) pw_main_loop_run(loop);
     } else {
         pw_loop* inner = pw_main_loop_get_loop(loop);
         pw_loop_enter(inner);
-        while (!stop_signalled.load()) {
+        while (!stop_requested.load()) {
             pw_loop_iterate(inner, stop_flag_poll_ms);
         }
         pw_loop_leave(inner);
     }
-    stop_signalled.store(false);
+    stop_requested.store(false);
     if (event_fd >= 0) drain_stop_event(event_fd);
 }
 
-void handle_stop_signal(int /*signal_number*/) {
+void handle_stop_signal(int signal_number) {
     const int saved_errno = errno;
-    std::signal(SIGABRT, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    stop_signalled.store(true);
+    ::handle_stop_signal(signal_number);
     const int fd = stop_event_fd.load();
     if (fd >= 0) {
         const std::uint64_t one = 1;

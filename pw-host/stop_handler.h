@@ -1,8 +1,8 @@
 // pw-host's SIGINT/SIGTERM handling. pw_main_loop_quit is not async-signal-safe, so the handler
-// only sets a flag and writes an eventfd, the stop event; a source of the main loop reads the
-// event and quits the loop on the main thread. Where the event cannot be had, the main loop
-// looks at the flag several times a second instead, so the first signal still stops the host
-// through its stop sequence.
+// only sets the shared stop flag and writes an eventfd, the stop event; a source of the main
+// loop reads the event and quits the loop on the main thread. Where the event cannot be had,
+// the main loop looks at the flag several times a second instead, so the first signal still
+// stops the host through its stop sequence.
 #pragma once
 
 struct pw_main_loop;
@@ -21,9 +21,9 @@ bool attach_stop_event(pw_main_loop* loop);
 // signal is used up: a later call waits for the next one.
 void run_until_stop_signal(pw_main_loop* loop);
 
-// Async-signal-safe: restores the default actions of SIGABRT, SIGINT and SIGTERM (a second
-// signal ends the process at once), sets the flag and writes the stop event if there is one.
-// Does nothing else.
+// Async-signal-safe: the shared stop handler (stop_signal.h: the default actions of SIGABRT,
+// SIGINT and SIGTERM back, so that a second signal ends the process at once, and stop_requested
+// set), then the stop event written if there is one. Does nothing else.
 void handle_stop_signal(int signal_number);
 
 }  // namespace pw_host
