@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "signal_actions.h"
+
 namespace web_front_test {
 
 using namespace std::chrono_literals;
@@ -11,17 +13,6 @@ using namespace std::chrono_literals;
 namespace {
 
 #ifdef __SANITIZE_THREAD__
-// Whether the program's action for the signal is still a handler of its own.
-bool catches(pid_t pid, int signal_number) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigCgt:")) {
-            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 // ThreadSanitizer's runtime now and then loses an asynchronous signal: its handler never runs
 // (about one run in 400 here, never in the plain build; a second signal is then handled). The
 // stop handler puts the default action back before anything else, so while the program still
@@ -30,7 +21,7 @@ bool catches(pid_t pid, int signal_number) {
 void resend_if_lost(test_support::ChildProcess& child, int signal_number) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!child.running() || !catches(child.pid(), signal_number)) return;
+        if (!child.running() || !test_support::catches(child.pid(), signal_number)) return;
         std::this_thread::sleep_for(50ms);
     }
     child.send_signal(signal_number);

@@ -12,6 +12,7 @@
 #include "jack_server.h"
 #include "jack_test_client.h"
 #include "net.h"
+#include "signal_actions.h"
 #include "temp_dir.h"
 
 namespace {
@@ -242,29 +243,16 @@ TEST_F(JackHost, SigintDuringTheSetUpStillStopsCleanly) {
     EXPECT_EQ(host_port_count(), 0u);
 }
 
-// Whether `pid` still catches `signal_number` (/proc's SigCgt mask).
-bool catches(pid_t pid, int signal_number) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (signal_number - 1)) & 1u;
-        }
-    }
-    return false;
-}
-
 TEST_F(JackHost, SecondSigintEndsItAtOnce) {
     start_server();
     start_host();
     ASSERT_TRUE(host_ports_up()) << host->err() << server->log();
-    ASSERT_TRUE(catches(host->pid(), SIGINT));
+    ASSERT_TRUE(test_support::catches(host->pid(), SIGINT));
 
     host->send_signal(SIGINT);
     // The first signal hands SIGINT back to its default action; the second one then kills.
     const auto deadline = std::chrono::steady_clock::now() + generous;
-    while (catches(host->pid(), SIGINT)) {
+    while (test_support::catches(host->pid(), SIGINT)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "SIGINT is still caught";
         std::this_thread::yield();
     }
