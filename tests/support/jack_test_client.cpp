@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "poll_until.h"
+
 namespace test_support {
 namespace {
 
@@ -38,16 +40,6 @@ Recording slice(const Recording& recording, std::size_t begin, std::size_t end) 
     for (const auto& channel : recording.channels)
         part.channels.emplace_back(channel.begin() + from, channel.begin() + to);
     return part;
-}
-
-template <typename Done>
-bool poll_until(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <thread>
+
+#include "poll_until.h"
 
 namespace test_support {
 namespace {
@@ -79,13 +80,10 @@ PipeWireTestClient::PipeWireTestClient(const std::string& remote, const std::str
         throw std::runtime_error("test client " + node_name + " cannot connect to " + remote);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + connect_timeout;
-    while (cycles_.load() == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            close();
-            throw std::runtime_error("test client " + node_name + " is not scheduled");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!poll_until([this] { return cycles_.load() != 0; }, connect_timeout,
+                    std::chrono::milliseconds(20))) {
+        close();
+        throw std::runtime_error("test client " + node_name + " is not scheduled");
     }
 }
 
@@ -124,16 +122,13 @@ void PipeWireTestClient::start_recording() { restart_.store(true, std::memory_or
 
 bool PipeWireTestClient::wait_recorded(std::size_t frames,
                                        std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::size_t wanted = std::min(frames, frames_.size());
-    while (restart_.load(std::memory_order_acquire) ||
-           recorded_.load(std::memory_order_acquire) < wanted) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return poll_until(
+        [&] {
+            return !restart_.load(std::memory_order_acquire) &&
+                   recorded_.load(std::memory_order_acquire) >= wanted;
+        },
+        timeout, std::chrono::milliseconds(20));
 }
 
 PipeWireRecording PipeWireTestClient::recording() const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "poll_until.h"
 #include "signal_actions.h"
 
 namespace web_front_test {
@@ -19,12 +20,10 @@ namespace {
 // catches the signal seconds later, the handler has not run, and the signal goes once more. A
 // handler that ran, and a program that hangs after it, are not helped.
 void resend_if_lost(test_support::ChildProcess& child, int signal_number) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!child.running() || !test_support::catches(child.pid(), signal_number)) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    child.send_signal(signal_number);
+    const bool handled = test_support::poll_until(
+        [&] { return !child.running() || !test_support::catches(child.pid(), signal_number); }, 5s,
+        50ms);
+    if (!handled) child.send_signal(signal_number);
 }
 #endif
 
