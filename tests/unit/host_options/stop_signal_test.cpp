@@ -1,4 +1,4 @@
-// The stop handler shared by jack-host and web-front.
+// The stop handler of jack-host and web-front, which pw-host's own handler calls.
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
