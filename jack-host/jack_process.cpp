@@ -33,6 +33,8 @@ int on_jack_process(jack_nframes_t nframes, void* /*unused*/) noexcept {
     float* out[channel_count];
     for (std::size_t channel = 0; channel < channel_count; ++channel) {
         in[channel] = static_cast<const float*>(jack_port_get_buffer(in_ports[channel], nframes));
+    }
+    for (std::size_t channel = 0; channel < channel_count; ++channel) {
         out[channel] = static_cast<float*>(jack_port_get_buffer(out_ports[channel], nframes));
     }
 

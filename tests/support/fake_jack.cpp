@@ -1,6 +1,7 @@
 #include "fake_jack.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,10 @@ State& state() {
     return instance;
 }
 
+// The ports of the first jack_port_get_buffer calls since reset, in order: fixed storage, so that
+// the callbacks under test still allocate nothing.
+constexpr unsigned kept_fetches = 16;
+std::array<std::atomic<jack_port_t*>, kept_fetches> fetched{};
 std::atomic<unsigned> fetches{0};
 
 int client_tag;  // its address is the client handle
@@ -72,6 +77,7 @@ void reset(const Script& script) {
     state() = State{};
     state().script = script;
     fetches.store(0);
+    for (auto& port : fetched) port.store(nullptr);
 }
 
 std::vector<std::string> calls() { return state().calls; }
@@ -89,6 +95,9 @@ JackShutdownCallback shutdown_callback() { return state().shutdown; }
 
 jack_port_t* make_port(float* buffer) { return add_port("test:port", buffer); }
 unsigned buffer_fetches() { return fetches.load(); }
+jack_port_t* fetched_port(unsigned index) {
+    return index < kept_fetches ? fetched[index].load() : nullptr;
+}
 
 }  // namespace fake_jack
 
@@ -176,6 +185,7 @@ int jack_client_close(jack_client_t*) {
 }
 
 void* jack_port_get_buffer(jack_port_t* port, jack_nframes_t) {
-    fake_jack::fetches.fetch_add(1, std::memory_order_relaxed);
+    const unsigned index = fake_jack::fetches.fetch_add(1, std::memory_order_relaxed);
+    if (index < fake_jack::kept_fetches) fake_jack::fetched[index].store(port);
     return reinterpret_cast<fake_jack::FakePort*>(port)->buffer;
 }

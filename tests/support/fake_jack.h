@@ -43,5 +43,7 @@ JackShutdownCallback shutdown_callback();
 jack_port_t* make_port(float* buffer);
 // jack_port_get_buffer calls since reset: counted without allocating.
 unsigned buffer_fetches();
+// The port of jack_port_get_buffer call `index` (from 0) since reset; null past the first 16.
+jack_port_t* fetched_port(unsigned index);
 
 }  // namespace fake_jack

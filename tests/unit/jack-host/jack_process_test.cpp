@@ -71,7 +71,12 @@ TEST_F(JackProcessCallback, OneChunkIsOneEngineCallOnThePortBuffers) {
     EXPECT_EQ(call.in[1], inputs[1].data());
     EXPECT_EQ(call.out[0], outputs[0].data());
     EXPECT_EQ(call.out[1], outputs[1].data());
-    EXPECT_EQ(fake_jack::buffer_fetches(), 4u);
+    // Both inputs first, then both outputs.
+    ASSERT_EQ(fake_jack::buffer_fetches(), 4u);
+    const jack_port_t* order[] = {in_ports[0], in_ports[1], out_ports[0], out_ports[1]};
+    for (unsigned fetch = 0; fetch < 4; ++fetch) {
+        EXPECT_EQ(fake_jack::fetched_port(fetch), order[fetch]) << "fetch " << fetch;
+    }
     EXPECT_TRUE(logs.rt_lines().empty());
 }
 
