@@ -148,6 +148,17 @@ bool ports_allow_in_place(const PortBuffers& buffers, std::uint32_t frames) {
     return !overlap(buffers.out[0], buffers.out[1], frames);
 }
 
+// What the in-place road needs: nothing waiting in the input FIFOs and exactly one chunk in the
+// output FIFOs.
+bool fifos_hold_only_the_carried_chunk(const FilterData& data, std::uint32_t chunk) {
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        if (data.in_fifos[ch].size() != 0 || data.out_fifos[ch].size() != chunk) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The same stream as through the FIFOs, for a period of a whole number of chunks: then the input
 // FIFOs stay empty and the output FIFOs hold only the carried chunk, the last chunk's output of
 // the period before. That chunk starts the period's output, the engine writes each chunk's
@@ -177,10 +188,12 @@ void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t 
         pass_through(buffers, frames);
         return;
     }
-    // The period and the chunk stay the same from the FIFOs' set-up on, so when the period is a
-    // whole number of chunks every period leaves the FIFOs as the in-place road needs them. (A
-    // period shorter than a chunk is told apart without a division.)
-    if (frames >= chunk && frames % chunk == 0 && ports_allow_in_place(buffers, frames)) {
+    // When the period is a whole number of chunks every period leaves the FIFOs as the in-place
+    // road needs them, as long as the chunk stays the one the FIFOs were set up with. That is
+    // looked at, not trusted: an engine whose chunk changed costs only the FIFO road. (A period
+    // shorter than a chunk is told apart without a division.)
+    if (frames >= chunk && frames % chunk == 0 && fifos_hold_only_the_carried_chunk(data, chunk) &&
+        ports_allow_in_place(buffers, frames)) {
         process_in_place(data, buffers, process, frames, chunk);
     } else {
         process_through_fifos(data, buffers, process, frames, chunk);

@@ -9,12 +9,11 @@
 // as one block, so the engine can read and write inside. Every step is one block operation
 // (memcpy, memmove or memset). Removing only moves the front; the samples left move back to the
 // start of the storage when an append needs the room, and nothing moves when the FIFO runs empty.
-// Real-time safe while the storage suffices: takes no lock and allocates nothing. Only an append
-// beyond the capacity given at construction allocates. The steps are inline: at small periods
-// the calls would cost as much as the copies.
+// Real-time safe while the storage suffices: takes no lock and allocates nothing. Only append or
+// grow beyond the storage it has allocates (the storage then stays that large). The steps are
+// inline: at small periods the calls would cost as much as the copies.
 class SampleFifo {
 public:
-    SampleFifo() = default;
     // Storage for `capacity` samples, holding `zeros` zero samples.
     SampleFifo(std::size_t capacity, std::size_t zeros);
 

@@ -17,7 +17,8 @@ struct orbine_parameter_set {
 
 struct orbine_process {
     int id;
-    // Fixed when the process is made: the audio thread reads them without a lock.
+    // Fixed when the process is made (unless a test breaks the engine's word with
+    // change_process_chunk_frames): the audio thread reads them without a lock.
     std::uint32_t chunk_frames;
     fake_engine::Processing processing;
     float gain;
@@ -119,6 +120,10 @@ void reset(const Script& script) {
 }
 
 Script& script() { return state().script; }
+
+void change_process_chunk_frames(ProcessHandle process, std::uint32_t frames) {
+    process->chunk_frames = frames;
+}
 
 std::vector<Call> calls() {
     std::lock_guard lock(state().mutex);

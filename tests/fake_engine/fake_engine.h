@@ -60,6 +60,9 @@ struct ProcessCall {
 void reset(const Script& script = {});
 // Change it only while no engine call runs. orbine_GetVersion's text lasts until the next change.
 Script& script();
+// From now on `process` gives `frames` as its chunk and processes that many per call: an engine
+// that breaks its word that a process's chunk is fixed. Not while the process is in use elsewhere.
+void change_process_chunk_frames(ProcessHandle process, std::uint32_t frames);
 
 std::vector<Call> calls();
 std::vector<std::string> call_names();

@@ -243,6 +243,41 @@ TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) 
     EXPECT_EQ(factory_frames, (std::vector<std::uint32_t>{256, 192, 96, 128}));
 }
 
+// An engine whose chunk changes under a running process: the in-place road would copy and
+// write the new chunk's length through an output FIFO that holds the old one (past its storage
+// once a FIFO-road period has moved its front). The FIFO road keeps the stream whole: with a
+// gain of 1 the output stays the input delayed by the first chunk.
+TEST_F(OnProcessTest, AChunkThatChangesUnderTheProcessTakesTheFifoRoad) {
+    constexpr std::uint32_t period = 256;
+    constexpr std::uint32_t first_chunk = 64;
+    fake_engine::script().process_chunk_frames = first_chunk;
+    fake_engine::script().processing = fake_engine::Processing::gain;
+    struct Step {
+        std::uint32_t chunk;   // what the engine answers from this period on
+        bool output_on_input;  // FL's output on its input: the FIFO road
+    };
+    const std::vector<Step> steps{{64, false},  {64, true},  {256, false}, {256, false},
+                                  {128, false}, {128, true}, {128, false}};
+    std::uint64_t played = 0;
+    for (std::size_t p = 0; p < steps.size(); ++p) {
+        SCOPED_TRACE("period #" + std::to_string(p) + ", chunk " + std::to_string(steps[p].chunk));
+        if (data.instance != nullptr) {
+            fake_engine::change_process_chunk_frames(data.instance->process, steps[p].chunk);
+        }
+        out[0].shared = steps[p].output_on_input ? in[0].samples.data() : nullptr;
+        run_period(period);
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<float> actual = output(ch, period);
+            for (std::uint32_t j = 0; j < period; ++j) {
+                const std::uint64_t k = played + j;
+                const float wanted = k < first_chunk ? 0.0f : input_signal(ch, k - first_chunk);
+                ASSERT_EQ(actual[j], wanted) << "channel " << ch << " sample " << k;
+            }
+        }
+        played += period;
+    }
+}
+
 TEST_F(OnProcessTest, NullInputIsSilenceAndNullOutputStillGivesUpItsSamples) {
     fake_engine::script().process_chunk_frames = 64;
     run_period(64);  // outputs the chunk of zeros; the first chunk waits in the output FIFOs
