@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -82,10 +84,34 @@ bool may_set_any_class() {
            (std::stoull(status.substr(at + key.size()), nullptr, 16) >> cap_sys_nice & 1) != 0;
 }
 
-// What pw-host, started from here, may do without asking RTKit.
-bool realtime_permitted() {
+// The class and priority that PipeWire's real-time module asks for its data thread; where a
+// real-time limit below it is set, the limit, the most a thread without CAP_SYS_NICE can get.
+constexpr int module_rt_priority = 88;
+
+int priority_asked() {
     rlimit limit{};
-    return may_set_any_class() || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0);
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur > 0 && limit.rlim_cur < module_rt_priority) {
+        return static_cast<int>(limit.rlim_cur);
+    }
+    return module_rt_priority;
+}
+
+// Empty when a thread of this process (whose rights and limits pw-host, started from here,
+// inherits) gets that class and priority; else why the system refuses it. Rights alone do not
+// tell: in a user namespace root holds CAP_SYS_NICE, yet the kernel refuses SCHED_FIFO.
+std::string realtime_refusal() {
+    std::string refusal;
+    std::thread probe([&refusal] {
+        sched_param param{};
+        param.sched_priority = priority_asked();
+        if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
+            refusal = "SCHED_FIFO at priority " + std::to_string(param.sched_priority) +
+                      " refused: " + std::strerror(errno);
+        }
+    });
+    probe.join();
+    return refusal;
 }
 
 class RealtimeTest : public PwHostTest {
@@ -139,12 +165,12 @@ protected:
     ThreadState data_thread;
 };
 
-// Where the system permits it (e.g. root with CAP_SYS_NICE), PipeWire's real-time client set-up
-// makes the data thread FF. The engine's threads, started on the data thread, do not inherit its
-// class.
+// Where the system grants it (e.g. root with CAP_SYS_NICE outside a user namespace), PipeWire's
+// real-time client set-up makes the data thread FF. The engine's threads, started on the data
+// thread, do not inherit its class.
 TEST_F(RealtimeTest, DataThreadRunsRealTimeWherePermitted) {
-    if (!realtime_permitted()) {
-        GTEST_SKIP() << "neither CAP_SYS_NICE nor a real-time limit: the system refuses here";
+    if (const std::string refusal = realtime_refusal(); !refusal.empty()) {
+        GTEST_SKIP() << refusal;
     }
     start_processing();
     find_data_thread();
