@@ -83,21 +83,24 @@ public:
         : address_(std::move(address)), port_(port) {}
     ~TcpBackend() override { disconnect(); }
 
+    // Requests from several pages take turns on the one connection. A request's wait for its
+    // answer counts from its arrival, its turn included, so that pages waiting together on a
+    // silent instance all time out together and a web server's stop waits for one time-out only.
     std::optional<std::string> request(const std::string& line) override {
-        std::lock_guard lock(mutex_);
-        if (port_ == 0 || !is_tcp_port(port_)) return std::nullopt;
+        const auto deadline = Clock::now() + ANSWER_TIMEOUT;
+        std::unique_lock lock(mutex_, deadline);
+        if (!lock || port_ == 0 || !is_tcp_port(port_)) return std::nullopt;
         // A kept connection may have been closed by the instance since (a restart): one retry on
         // a fresh connection.
         const bool reused = fd_ >= 0;
-        auto answer = exchange(line);
-        if (!answer && reused) answer = exchange(line);
+        auto answer = exchange(line, deadline);
+        if (!answer && reused) answer = exchange(line, deadline);
         return answer;
     }
 
 private:
-    std::optional<std::string> exchange(const std::string& line) {
+    std::optional<std::string> exchange(const std::string& line, Clock::time_point deadline) {
         if (fd_ < 0 && !connect()) return std::nullopt;
-        const auto deadline = Clock::now() + ANSWER_TIMEOUT;
         auto answer = send_line(line + "\n", deadline) ? read_line(deadline) : std::nullopt;
         if (!answer) disconnect();
         return answer;
@@ -168,7 +171,7 @@ private:
 
     const std::string address_;
     const std::uint32_t port_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     int fd_ = -1;
     std::string buffer_;
     bool reachable_ = true;  // so the first failure is logged

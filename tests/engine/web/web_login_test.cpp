@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "engine_fixture.h"
+#include "hostile_client.h"
 #include "net.h"
 #include "temp_dir.h"
 #include "web_fixture.h"
@@ -94,17 +95,19 @@ TEST_F(WebLoginTest, OnlyAUserWithItsOwnSecretGetsIn) {
         {"only the scheme", "Basic ", 401},
         {"other scheme", "Bearer " + base64("setup:setup-secret-1"), 401},
     };
-    auto client = web_test::http_client(port);
+    // Each case from an address of its own, so that the failures hold up no other case.
+    int host = 0;
     for (const Case& c : cases) {
-        httplib::Headers headers;
-        if (c.authorization) headers.emplace("Authorization", *c.authorization);
-        const auto got = client.Get("/api/config", headers);
-        ASSERT_TRUE(got) << c.what;
-        EXPECT_EQ(got->status, c.status) << c.what;
+        const std::string request =
+            "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+            (c.authorization ? "Authorization: " + *c.authorization + "\r\n" : "") + "\r\n";
+        const std::string got =
+            web_test::whole_answer(port, request, "127.0.1." + std::to_string(++host));
+        ASSERT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << c.what;
+        EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.what;
         if (c.status == 401) {
-            EXPECT_EQ(got->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u)
-                << c.what;
-            EXPECT_EQ(got->body.find("secret"), std::string::npos) << c.what;
+            EXPECT_NE(got.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos) << c.what;
+            EXPECT_EQ(got.find("secret"), std::string::npos) << c.what;
         }
     }
 }
