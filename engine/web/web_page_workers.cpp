@@ -11,7 +11,9 @@ PageWorkers::~PageWorkers() { stop(); }
 
 bool PageWorkers::try_post(Task task) {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= max_waiting_) return false;
+    // Counted with the running ones, so that the bound does not depend on how soon a new thread
+    // takes its first task.
+    if (stopping_ || running_ + waiting_.size() >= max_threads_ + max_waiting_) return false;
     if (idle_ <= waiting_.size() && threads_.size() < max_threads_) {
         try {
             threads_.emplace_back([this] { serve(); });
@@ -48,9 +50,11 @@ void PageWorkers::serve() {
         if (waiting_.empty()) return;
         Task task = std::move(waiting_.front());
         waiting_.pop_front();
+        ++running_;
         lock.unlock();
         task.run();
         lock.lock();
+        --running_;
     }
 }
 

@@ -20,14 +20,14 @@ public:
     };
 
     // At most `max_threads` threads, started as tasks come, and at most `max_waiting` tasks
-    // waiting for one.
+    // waiting while all of them run one.
     PageWorkers(std::size_t max_threads, std::size_t max_waiting);
     PageWorkers(const PageWorkers&) = delete;
     PageWorkers& operator=(const PageWorkers&) = delete;
     ~PageWorkers();
 
-    // Takes the task, or false when max_waiting are waiting, no thread can be started, or the
-    // workers have stopped. Never waits.
+    // Takes the task, or false when max_threads + max_waiting are running or waiting, no thread
+    // can be started, or the workers have stopped. Never waits.
     bool try_post(Task task);
     // Takes no more tasks, drops the waiting ones, waits for the running ones and joins the
     // threads. Afterwards no task runs.
@@ -43,6 +43,7 @@ private:
     std::deque<Task> waiting_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;
     bool stopping_ = false;
 };
 
