@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -76,6 +77,31 @@ int connect_to(const std::string& address, std::uint32_t port, std::string& erro
     ::freeaddrinfo(found);
     return fd;
 }
+
+// A mutex to wait for until a deadline, as std::timed_mutex is, but waiting on a condition
+// variable: ThreadSanitizer does not see std::timed_mutex's steady-clock waits and would report
+// the members it guards as races.
+class DeadlineMutex {
+public:
+    bool try_lock_until(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!unlocked_.wait_until(lock, deadline, [this] { return !locked_; })) return false;
+        locked_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard lock(mutex_);
+            locked_ = false;
+        }
+        unlocked_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable unlocked_;
+    bool locked_ = false;
+};
 
 class TcpBackend final : public ConfigBackend {
 public:
@@ -171,7 +197,7 @@ private:
 
     const std::string address_;
     const std::uint32_t port_;
-    std::timed_mutex mutex_;
+    DeadlineMutex mutex_;
     int fd_ = -1;
     std::string buffer_;
     bool reachable_ = true;  // so the first failure is logged
