@@ -30,19 +30,17 @@ struct TlsFiles {
 class WebListener {
 public:
     // Binds address:port and serves it with one thread that polls every connection, so that
-    // slow or silent clients hold no thread; the pages that ask the processing instance run on
-    // a few workers (web_deferred_pages.h), so that a slow instance holds up no other request. Each
-    // connection has a bounded memory for its request head (a longer head is refused and the
-    // connection closed), an idle time-out, and each client address a bounded number of
-    // connections. `tls` names the certificate and key for HTTPS. Null with `error` set (naming the
-    // port) when the port or the files are refused.
+    // slow or silent clients hold no thread. Each connection has a bounded memory for its request
+    // head (a longer head is refused and the connection closed), an idle time-out, and each
+    // client address a bounded number of connections. `tls` names the certificate and key for
+    // HTTPS. Null with `error` set (naming the port) when the port or the files are refused.
     static std::shared_ptr<WebListener> open(WebProtocol protocol, const std::string& address,
                                              std::uint16_t port, const TlsFiles& tls,
                                              std::shared_ptr<WebPortRegistry::Users> users,
                                              std::string& error);
     WebListener(const WebListener&) = delete;
     WebListener& operator=(const WebListener&) = delete;
-    // Stops accepting, ends the open connections at once, then waits for the pages still at work.
+    // Stops accepting, ends the open connections at once, then waits for a page still at work.
     ~WebListener();
 
     WebProtocol protocol() const { return protocol_; }
@@ -57,8 +55,10 @@ private:
     const std::shared_ptr<ListeningSocket> socket_;
     const std::shared_ptr<WebPortRegistry::Users> users_;
     OpenConnections connections_;
-    DeferredPages deferred_pages_;  // the pages that ask the processing instance
-    std::string start_messages_;    // what the server library said while it started
+    // The pages that ask the processing instance, served off the polling thread so that a slow
+    // instance holds up no other request.
+    DeferredPages deferred_pages_;
+    std::string start_messages_;  // what the server library said while it started
     std::atomic<bool> started_{false};
     MHD_Daemon* daemon_ = nullptr;
 };

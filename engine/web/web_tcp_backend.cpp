@@ -120,7 +120,7 @@ public:
         // a fresh connection.
         const bool reused = fd_ >= 0;
         auto answer = exchange(line, deadline);
-        if (!answer && reused) answer = exchange(line, deadline);
+        if (!answer && reused && Clock::now() < deadline) answer = exchange(line, deadline);
         return answer;
     }
 
