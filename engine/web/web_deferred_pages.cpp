@@ -31,16 +31,16 @@ std::optional<WebResponse> PendingAnswer::take() {
 DeferredPages::DeferredPages() : workers_(MAX_WORKERS, MAX_WAITING) {}
 
 std::shared_ptr<PendingAnswer> DeferredPages::serve(MHD_Connection* connection,
-                                                    std::function<WebResponse()> serve) {
+                                                    std::function<WebResponse()> page) {
     auto pending = std::make_shared<PendingAnswer>();
     auto finish = [connection, pending](WebResponse answer) {
         pending->set(std::move(answer));
         MHD_resume_connection(connection);
     };
-    auto run = [finish, serve = std::move(serve)] {
+    auto run = [finish, page = std::move(page)] {
         WebResponse answer;
         try {
-            answer = serve();
+            answer = page();
         } catch (...) {
             // A failing page answers 500 without telling why.
             answer = WebResponse{500, {}, {}, {}, {}};

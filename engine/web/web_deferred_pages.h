@@ -39,10 +39,11 @@ public:
     DeferredPages();
 
     // On the polling thread, in the request handler once the request has arrived: suspends the
-    // connection and has `serve` run on a worker; the connection is resumed with its answer in
-    // the result, and the request handler is called again to send it.
+    // connection and has `page` run on a worker; the connection is resumed with its answer in
+    // the result (503 when no worker takes it), and the request handler is called again to send
+    // it.
     std::shared_ptr<PendingAnswer> serve(MHD_Connection* connection,
-                                         std::function<WebResponse()> serve);
+                                         std::function<WebResponse()> page);
     // Answers the waiting requests 503, waits for those being served, and resumes every
     // suspended connection: afterwards the server library may stop, and nothing touches its
     // connections any more.
