@@ -46,19 +46,31 @@ std::string loggable(const std::string& user) {
     return shown;
 }
 
-std::optional<WebResponse> login_refusal(const WebSite& site, const WebRequestHead& head) {
-    if (!site.login().enabled()) return answer(403, "Web log-in is disabled.\n");
-    const std::string authorization = head.authorization.value_or("");
-    const WebLogin::Attempt attempt = site.login().try_login(authorization);
-    if (attempt.accepted) return std::nullopt;
-    // A request without credentials is how a browser learns that it must log in.
-    if (head.authorization) {
-        engine_log(ENGINE_LOG_WARN, "Web login failed for user \"" + loggable(attempt.user) +
-                                        "\" from " + head.peer);
-    }
+WebResponse login_challenge() {
     WebResponse refused = answer(401);
     refused.authenticate = "Basic realm=\"orbine\", charset=\"UTF-8\"";
     return refused;
+}
+
+std::optional<WebResponse> login_refusal(WebSite& site, const WebRequestHead& head) {
+    if (!site.login().enabled()) return answer(403, "Web log-in is disabled.\n");
+    // A request without credentials is how a browser learns that it must log in.
+    if (!head.authorization) return login_challenge();
+    WebLoginThrottle& throttle = site.login_throttle();
+    // A held address learns nothing about its secret, so guessing gains nothing by ignoring it.
+    if (const auto wait = throttle.hold(head.peer)) {
+        WebResponse held = answer(429, "Too many failed log-ins from this address; try again in " +
+                                           std::to_string(wait->count()) + " s.\n");
+        held.retry_after = std::to_string(wait->count());
+        return held;
+    }
+    const WebLogin::Attempt attempt = site.login().try_login(*head.authorization);
+    if (attempt.accepted) {
+        throttle.succeeded(head.peer);
+        return std::nullopt;
+    }
+    throttle.failed(head.peer, loggable(attempt.user));
+    return login_challenge();
 }
 
 bool is_json(const std::optional<std::string>& content_type) {

@@ -10,7 +10,8 @@ namespace orbine_engine {
 
 // The refusal of a request, or nullopt when it may go on to its page:
 //   403 while log-in is disabled; 401 for missing or wrong credentials, a failed log-in also
-//   logged (user and peer, never the secret); 503 when no site serves;
+//   logged (user and peer, never the secret); 429 with Retry-After while the peer is held for
+//   its failed log-ins (web_login_throttle.h); 503 when no site serves;
 //   for a POST: 403 without "Content-Type: application/json" or with an Origin other than its
 //   Host (so a page of another site cannot post with the operator's credentials), 411 for a
 //   body that is neither counted nor chunked, 413 for one counted past MAX_WEB_BODY.

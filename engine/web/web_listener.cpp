@@ -11,6 +11,7 @@
 
 #include "state/bounded_file.h"
 #include "web/web_admission.h"
+#include "web/web_deferred_pages.h"
 #include "web/web_pages.h"
 
 namespace orbine_engine {
@@ -33,6 +34,7 @@ constexpr char TLS_PRIORITIES[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 struct Exchange {
     WebRequestHead head;
     std::string body;
+    std::shared_ptr<PendingAnswer> pending;  // while a worker serves its page
 };
 
 std::optional<std::string> header(MHD_Connection* connection, const char* name) {
@@ -81,6 +83,9 @@ MHD_Result queue_answer(MHD_Connection* connection, const WebResponse& answer) {
     if (!answer.authenticate.empty()) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE,
                                 answer.authenticate.c_str());
+    }
+    if (!answer.retry_after.empty()) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, answer.retry_after.c_str());
     }
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
@@ -146,11 +151,25 @@ struct WebListenerCallbacks {
                 *upload_size = 0;
                 return MHD_YES;
             }
-            return queue_answer(connection, serve_page(current_site, exchange.head, exchange.body));
+            if (exchange.pending) {
+                // Resumed by the worker, with the page's answer.
+                const auto answer = exchange.pending->take();
+                return answer ? queue_answer(connection, *answer) : MHD_NO;
+            }
+            if (!page_exists(exchange.head)) {
+                return queue_answer(connection,
+                                    serve_page(current_site, exchange.head, exchange.body));
+            }
+            exchange.pending = listener.deferred_pages_.serve(
+                connection, [users = listener.users_, head = std::move(exchange.head),
+                             body = std::move(exchange.body)] {
+                    return serve_page([&users] { return users->current(); }, head, body);
+                });
+            return MHD_YES;
         } catch (...) {
             // A failing page answers 500 without telling why.
             try {
-                return queue_answer(connection, WebResponse{500, {}, {}, {}});
+                return queue_answer(connection, WebResponse{500, {}, {}, {}, {}});
             } catch (...) {
                 return MHD_NO;
             }
@@ -224,8 +243,8 @@ WebListener::WebListener(WebProtocol protocol, std::shared_ptr<ListeningSocket> 
     : protocol_(protocol), socket_(std::move(socket)), users_(std::move(users)) {}
 
 bool WebListener::start(const TlsFiles& tls, std::string& error) {
-    unsigned flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+                     MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     std::string certificate;
     std::string key;
     if (protocol_ == WebProtocol::https) {
@@ -267,6 +286,8 @@ WebListener::~WebListener() {
     // The listening socket is ours (closed with socket_), so the library must let go of it.
     MHD_quiesce_daemon(daemon_);
     connections_.shut_down_all();
+    // The library must not stop with a connection suspended, nor see one resumed afterwards.
+    deferred_pages_.stop();
     MHD_stop_daemon(daemon_);
 }
 

@@ -10,6 +10,7 @@
 #include "json/listening_socket.h"
 #include "json/port_registry.h"
 #include "web/web_connections.h"
+#include "web/web_deferred_pages.h"
 #include "web/web_site.h"
 
 struct MHD_Daemon;
@@ -54,6 +55,9 @@ private:
     const std::shared_ptr<ListeningSocket> socket_;
     const std::shared_ptr<WebPortRegistry::Users> users_;
     OpenConnections connections_;
+    // The pages that ask the processing instance, served off the polling thread so that a slow
+    // instance holds up no other request.
+    DeferredPages deferred_pages_;
     std::string start_messages_;  // what the server library said while it started
     std::atomic<bool> started_{false};
     MHD_Daemon* daemon_ = nullptr;

@@ -35,6 +35,7 @@ struct WebResponse {
     std::string content_type;  // none when empty
     std::string body;
     std::string authenticate;  // the WWW-Authenticate header, none when empty
+    std::string retry_after;   // the Retry-After header, none when empty
 };
 
 }  // namespace orbine_engine

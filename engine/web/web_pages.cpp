@@ -54,7 +54,7 @@ WebResponse with_backend(const SiteSource& current_site, Serve&& serve) {
 }
 
 WebResponse json_answer(int status, std::string body) {
-    return WebResponse{status, JSON_TYPE, std::move(body), {}};
+    return WebResponse{status, JSON_TYPE, std::move(body), {}, {}};
 }
 
 WebResponse unreachable() {
@@ -102,6 +102,7 @@ WebResponse html_page(int status, const std::string& body) {
         HTML_TYPE,
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orbine</title></head><body>" +
             body + "</body></html>\n",
+        {},
         {}};
 }
 
@@ -141,25 +142,42 @@ WebResponse post_config(ConfigBackend& backend, const std::string& body) {
     return json_answer(200, *answer);
 }
 
+using Page = WebResponse (*)(ConfigBackend& backend, const std::string& body);
+
+struct Route {
+    const char* method;
+    const char* path;
+    Page page;
+};
+
+constexpr Route ROUTES[] = {
+    {"GET", "/", [](ConfigBackend& backend, const std::string&) { return show_page(backend); }},
+    {"GET", "/api/config",
+     [](ConfigBackend& backend, const std::string&) { return get_config(backend); }},
+    {"POST", "/api/config", post_config},
+};
+
+const Route* route_of(const WebRequestHead& head) {
+    for (const Route& route : ROUTES) {
+        if (head.method == route.method && head.path == route.path) return &route;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+bool page_exists(const WebRequestHead& head) { return route_of(head) != nullptr; }
 
 WebResponse serve_page(const SiteSource& current_site, const WebRequestHead& head,
                        const std::string& body) {
-    if (head.path == "/" && head.method == "GET") {
-        return with_backend(current_site,
-                            [](ConfigBackend& backend) { return show_page(backend); });
+    const Route* route = route_of(head);
+    if (route == nullptr) {
+        WebResponse missing;
+        missing.status = 404;
+        return missing;
     }
-    if (head.path == "/api/config" && head.method == "GET") {
-        return with_backend(current_site,
-                            [](ConfigBackend& backend) { return get_config(backend); });
-    }
-    if (head.path == "/api/config" && head.method == "POST") {
-        return with_backend(current_site,
-                            [&](ConfigBackend& backend) { return post_config(backend, body); });
-    }
-    WebResponse missing;
-    missing.status = 404;
-    return missing;
+    return with_backend(current_site,
+                        [&](ConfigBackend& backend) { return route->page(backend, body); });
 }
 
 }  // namespace orbine_engine

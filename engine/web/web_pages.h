@@ -12,6 +12,10 @@
 
 namespace orbine_engine {
 
+// False for a 404: a page that does not exist is answered without the processing instance.
+bool page_exists(const WebRequestHead& head);
+
+// Every page but the 404 asks the processing instance, and may wait for it.
 WebResponse serve_page(const SiteSource& current_site, const WebRequestHead& head,
                        const std::string& body);
 

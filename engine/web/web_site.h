@@ -7,6 +7,7 @@
 
 #include "web/config_backend.h"
 #include "web/web_login.h"
+#include "web/web_login_throttle.h"
 
 namespace orbine_engine {
 
@@ -18,6 +19,8 @@ public:
     WebSite& operator=(const WebSite&) = delete;
 
     const WebLogin& login() const { return login_; }
+    // Shared by the site's HTTP and HTTPS ports, so that a guesser gains nothing by using both.
+    WebLoginThrottle& login_throttle() { return login_throttle_; }
 
     // A request's use of the backend; false once the site has closed.
     class Visit {
@@ -41,6 +44,7 @@ public:
 private:
     std::shared_ptr<ConfigBackend> backend_;
     const WebLogin login_;
+    WebLoginThrottle login_throttle_;
     std::mutex mutex_;
     std::condition_variable idle_;
     int visits_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -77,27 +78,55 @@ int connect_to(const std::string& address, std::uint32_t port, std::string& erro
     return fd;
 }
 
+// A mutex to wait for until a deadline, as std::timed_mutex is, but waiting on a condition
+// variable: ThreadSanitizer does not see std::timed_mutex's steady-clock waits and would report
+// the members it guards as races.
+class DeadlineMutex {
+public:
+    bool try_lock_until(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!unlocked_.wait_until(lock, deadline, [this] { return !locked_; })) return false;
+        locked_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard lock(mutex_);
+            locked_ = false;
+        }
+        unlocked_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable unlocked_;
+    bool locked_ = false;
+};
+
 class TcpBackend final : public ConfigBackend {
 public:
     TcpBackend(std::string address, std::uint32_t port)
         : address_(std::move(address)), port_(port) {}
     ~TcpBackend() override { disconnect(); }
 
+    // Requests from several pages take turns on the one connection. A request's wait for its
+    // answer counts from its arrival, its turn included, so that pages waiting together on a
+    // silent instance all time out together and a web server's stop waits for one time-out only.
     std::optional<std::string> request(const std::string& line) override {
-        std::lock_guard lock(mutex_);
-        if (port_ == 0 || !is_tcp_port(port_)) return std::nullopt;
+        const auto deadline = Clock::now() + ANSWER_TIMEOUT;
+        std::unique_lock lock(mutex_, deadline);
+        if (!lock || port_ == 0 || !is_tcp_port(port_)) return std::nullopt;
         // A kept connection may have been closed by the instance since (a restart): one retry on
         // a fresh connection.
         const bool reused = fd_ >= 0;
-        auto answer = exchange(line);
-        if (!answer && reused) answer = exchange(line);
+        auto answer = exchange(line, deadline);
+        if (!answer && reused && Clock::now() < deadline) answer = exchange(line, deadline);
         return answer;
     }
 
 private:
-    std::optional<std::string> exchange(const std::string& line) {
+    std::optional<std::string> exchange(const std::string& line, Clock::time_point deadline) {
         if (fd_ < 0 && !connect()) return std::nullopt;
-        const auto deadline = Clock::now() + ANSWER_TIMEOUT;
         auto answer = send_line(line + "\n", deadline) ? read_line(deadline) : std::nullopt;
         if (!answer) disconnect();
         return answer;
@@ -168,7 +197,7 @@ private:
 
     const std::string address_;
     const std::uint32_t port_;
-    std::mutex mutex_;
+    DeadlineMutex mutex_;
     int fd_ = -1;
     std::string buffer_;
     bool reachable_ = true;  // so the first failure is logged

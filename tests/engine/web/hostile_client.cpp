@@ -119,4 +119,13 @@ int request_status(std::uint16_t port, const std::string& request, const std::st
     return client.status();
 }
 
+std::string whole_answer(std::uint16_t port, const std::string& request,
+                         const std::string& source) {
+    RawClient client;
+    if (!client.connect(port, source) || !client.send(request) || !client.wait_closed()) {
+        return "";
+    }
+    return client.received();
+}
+
 }  // namespace web_test

@@ -63,4 +63,9 @@ FloodResult flood(RawClient& client, const std::string& head, const std::string&
 int request_status(std::uint16_t port, const std::string& request,
                    const std::string& source = "127.0.0.1");
 
+// All that comes back to a whole request sent on a fresh connection, up to the server's close
+// (so the request should ask for it with "Connection: close"); empty when it does not close.
+std::string whole_answer(std::uint16_t port, const std::string& request,
+                         const std::string& source = "127.0.0.1");
+
 }  // namespace web_test

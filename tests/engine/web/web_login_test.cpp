@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "child_process.h"
 #include "engine_fixture.h"
+#include "hostile_client.h"
 #include "net.h"
 #include "temp_dir.h"
 #include "web_fixture.h"
@@ -94,19 +98,88 @@ TEST_F(WebLoginTest, OnlyAUserWithItsOwnSecretGetsIn) {
         {"only the scheme", "Basic ", 401},
         {"other scheme", "Bearer " + base64("setup:setup-secret-1"), 401},
     };
-    auto client = web_test::http_client(port);
+    // Each case from an address of its own, so that the failures hold up no other case.
+    int host = 0;
     for (const Case& c : cases) {
-        httplib::Headers headers;
-        if (c.authorization) headers.emplace("Authorization", *c.authorization);
-        const auto got = client.Get("/api/config", headers);
-        ASSERT_TRUE(got) << c.what;
-        EXPECT_EQ(got->status, c.status) << c.what;
+        const std::string request =
+            "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+            (c.authorization ? "Authorization: " + *c.authorization + "\r\n" : "") + "\r\n";
+        const std::string got =
+            web_test::whole_answer(port, request, "127.0.1." + std::to_string(++host));
+        ASSERT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << c.what;
+        EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.what;
         if (c.status == 401) {
-            EXPECT_EQ(got->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u)
-                << c.what;
-            EXPECT_EQ(got->body.find("secret"), std::string::npos) << c.what;
+            EXPECT_NE(got.find("\r\nWWW-Authenticate: Basic realm="), std::string::npos) << c.what;
+            EXPECT_EQ(got.find("secret"), std::string::npos) << c.what;
         }
     }
+}
+
+// A guesser on one address, as fast as one keep-alive connection goes: after the first few
+// wrong secrets it is held (429, Retry-After) without its secrets being looked at, and the log
+// grows by those few lines only; the right secret from another address gets in at once.
+TEST_F(WebLoginTest, AGuessingAddressIsHeldAndBarelyLoggedWhileAnotherGetsIn) {
+    environment.set("SETUP_USER", "setup");
+    environment.set("SETUP_SECRET", "setup-secret-1");
+    engine_test::RunningProcess process(storage.path(), 0, LOOPBACK);
+    auto server = start(process);
+    ASSERT_EQ(server.status(), 1);
+    engine_test::LogCapture log;
+
+    constexpr int ATTEMPTS = 300;
+    constexpr int FREE_FAILURES = 5;
+    auto guesser = web_test::http_client(port);
+    guesser.set_keep_alive(true);
+    int checked = 0;
+    int held = 0;
+    std::string first_retry_after;
+    std::chrono::steady_clock::time_point fifth_failure;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < ATTEMPTS; ++i) {
+        const std::string guess = "guess-" + std::to_string(i);
+        const auto got =
+            guesser.Get("/api/config", {{"Authorization", "Basic " + base64("setup:" + guess)}});
+        ASSERT_TRUE(got);
+        if (got->status == 401 && ++checked == FREE_FAILURES) {
+            fifth_failure = std::chrono::steady_clock::now();
+        }
+        if (got->status == 429 && ++held == 1) {
+            first_retry_after = got->get_header_value("Retry-After");
+        }
+        ASSERT_TRUE(got->status == 401 || got->status == 429) << got->status;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    // The waits double from one second, however slow the machine is.
+    EXPECT_GE(checked, FREE_FAILURES);
+    EXPECT_LE(checked, FREE_FAILURES + 1 + static_cast<int>(std::log2(1 + seconds)));
+    EXPECT_EQ(first_retry_after, "1");
+    const std::string right_secret =
+        "GET /api/config HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " +
+        base64("setup:setup-secret-1") + "\r\n\r\n";
+    EXPECT_EQ(web_test::request_status(port, right_secret, "127.0.0.9"), 200) << "another address";
+    const auto asked = std::chrono::steady_clock::now();
+    const int own = web_test::request_status(port, right_secret, "127.0.0.1");
+    // Unless its one-second wait is over by now, the held address is not let in, right secret
+    // or not.
+    if (asked - fifth_failure < std::chrono::seconds(1)) {
+        EXPECT_EQ(own, 429);
+    }
+
+    std::size_t log_bytes = 0;
+    int failure_lines = 0;
+    for (const auto& [level, text] : log.lines()) {
+        EXPECT_EQ(text.find("guess-"), std::string::npos) << text;
+        if (text.find("login failed") == std::string::npos) continue;
+        ++failure_lines;
+        log_bytes += text.size() + 1;
+    }
+    EXPECT_EQ(failure_lines, FREE_FAILURES) << "the count follows after a minute";
+    std::printf(
+        "%d attempts from one address in %.2f s (%.0f/s): %d secrets checked, %d held, "
+        "%zu bytes of log\n",
+        ATTEMPTS, seconds, ATTEMPTS / seconds, checked, held, log_bytes);
 }
 
 TEST_F(WebLoginTest, AGeneratedSecretIsKeptPrivateAndNeverLogged) {
