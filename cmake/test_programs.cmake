@@ -39,8 +39,8 @@ endfunction()
 # One build target per test label, so that a configuration builds only what the tests it runs
 # need: `unit_tests` builds every test program labelled unit, `engine_tests` those labelled
 # engine, `rtsan_tests` those labelled rtsan, `armhf_jackd_tests` those of a cross build on its
-# own jackd (armhf-jackd). The helper programs a test runs and what it links
-# come along as its dependencies. Call after every orbine_test.
+# own jackd (armhf-jackd). The helper programs a test runs and what it links come along as its
+# dependencies. Call after every orbine_test.
 # orbine_add_test_set(<target> <label>)
 function(orbine_add_test_set name label)
   get_property(programs GLOBAL PROPERTY ORBINE_TEST_PROGRAMS_${label})
