@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,26 +20,47 @@ namespace {
 constexpr int pool_size = 6;
 constexpr auto start_timeout = std::chrono::seconds(60);
 
+// The server program as the build found it (tests/support/CMakeLists.txt): natively the machine's
+// jackd with the drivers it was built with; in a cross build the jackd of the target's
+// architecture, run under the emulator (a 64-bit jackd does not serve a 32-bit client), with the
+// folder of its drivers.
+#ifndef ORBINE_JACKD_EMULATOR
+#define ORBINE_JACKD_EMULATOR ""
+#endif
+#ifndef ORBINE_JACKD_DRIVERS
+#define ORBINE_JACKD_DRIVERS ""
+#endif
+
 std::string pool_name(int slot) { return "orbine-test-" + std::to_string(slot); }
+
+// `command` after the words of the emulator that jackd runs under, if any.
+std::vector<std::string> emulated(std::vector<std::string> command) {
+    std::istringstream emulator(ORBINE_JACKD_EMULATOR);
+    command.insert(command.begin(), std::istream_iterator<std::string>(emulator), {});
+    return command;
+}
 
 std::vector<std::string> jackd_command(const std::string& name, const JackServerConfig& config) {
     // Synchronous: each period waits for the whole graph, so a loaded machine makes periods
     // late but never lets one client read another's output of the previous period.
-    return {"/usr/bin/jackd",
-            "--no-realtime",
-            "--sync",
-            "-n",
-            name,
-            "-d",
-            "dummy",
-            "-r",
-            std::to_string(config.rate),
-            "-p",
-            std::to_string(config.period),
-            "-C",
-            std::to_string(config.capture_ports),
-            "-P",
-            std::to_string(config.playback_ports)};
+    return emulated({ORBINE_JACKD, "--no-realtime", "--sync", "-n", name, "-d", "dummy", "-r",
+                     std::to_string(config.rate), "-p", std::to_string(config.period), "-C",
+                     std::to_string(config.capture_ports), "-P",
+                     std::to_string(config.playback_ports)});
+}
+
+// jackd finds its drivers by reading the folder JACK_DRIVER_DIR names. A 32-bit jackd under
+// qemu-arm cannot read a folder on ext4: the kernel answers the 64-bit emulator with 64-bit
+// directory offsets, which a 32-bit readdir() cannot return, and it ends with EOVERFLOW before the
+// first entry ("Could not find any drivers"). On a tmpfs the offsets are small. So the dummy
+// driver, the only one the tests use, is copied into a folder in /dev/shm (the test's private one
+// in a cross build), one per server; none without a driver folder from the build.
+std::unique_ptr<TempDir> copy_dummy_driver() {
+    const std::filesystem::path drivers = ORBINE_JACKD_DRIVERS;
+    if (drivers.empty()) return nullptr;
+    auto dir = std::make_unique<TempDir>("/dev/shm");
+    std::filesystem::copy_file(drivers / "jack_dummy.so", dir->path() / "jack_dummy.so");
+    return dir;
 }
 
 // The lock file of a pool name, taken without waiting; -1 when another test holds it.
@@ -84,7 +107,8 @@ std::string unique_jack_server_name() {
     return "orbine-none-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-JackServer::JackServer(const JackServerConfig& config) : config_(config) {
+JackServer::JackServer(const JackServerConfig& config)
+    : config_(config), driver_dir_(copy_dummy_driver()) {
     const auto deadline = std::chrono::steady_clock::now() + start_timeout;
     std::string last_log = "no free server name";
     while (std::chrono::steady_clock::now() < deadline) {
@@ -103,7 +127,9 @@ bool JackServer::try_start(int slot) {
     slot_ = slot;
     name_ = pool_name(slot);
     remove_leftovers(name_);
-    server_ = std::make_unique<ChildProcess>(jackd_command(name_, config_));
+    EnvChanges env;
+    if (driver_dir_) env["JACK_DRIVER_DIR"] = driver_dir_->path().string();
+    server_ = std::make_unique<ChildProcess>(jackd_command(name_, config_), env);
     stopped_ = false;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

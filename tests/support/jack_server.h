@@ -21,6 +21,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temp_dir.h"
 
 namespace test_support {
 
@@ -60,6 +61,8 @@ private:
     bool try_start(int slot);
 
     JackServerConfig config_;
+    // The folder JACK_DRIVER_DIR names for jackd; none for jackd's own.
+    std::unique_ptr<TempDir> driver_dir_;
     int slot_ = -1;
     std::string name_;
     int lock_fd_ = -1;

@@ -7,8 +7,10 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "orbine-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+    std::string name = (parent / "orbine-test-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = name;
 }

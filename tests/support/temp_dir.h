@@ -7,7 +7,9 @@ namespace test_support {
 
 class TempDir {
 public:
+    // In the system's folder for temporary files, or in `parent`.
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();

@@ -247,6 +247,8 @@ TEST_F(JackHost, SecondSigintEndsItAtOnce) {
     start_server();
     start_host();
     ASSERT_TRUE(host_ports_up()) << host->err() << server->log();
+    const std::string unseen = test_support::why_handlers_unseen(host->pid(), jack_host_binary);
+    if (!unseen.empty()) GTEST_SKIP() << unseen;
     ASSERT_TRUE(test_support::catches(host->pid(), SIGINT));
 
     host->send_signal(SIGINT);
