@@ -21,14 +21,14 @@ std::string describe_mismatch(std::size_t channel, std::uint64_t frame, std::siz
 }  // namespace
 
 double RecordingCheck::left_out_share() const {
-    const std::size_t checked = compared + left_out;
-    return checked == 0 ? 0.0 : static_cast<double>(left_out) / static_cast<double>(checked);
+    const std::size_t looked_at = checked + left_out;
+    return looked_at == 0 ? 0.0 : static_cast<double>(left_out) / static_cast<double>(looked_at);
 }
 
 std::string RecordingCheck::summary(std::uint32_t rate) const {
     char text[160];
     std::snprintf(text, sizeof text, "compared %.1f s, left out %.2f s (%.1f%%) around %zu xruns",
-                  static_cast<double>(compared) / rate, static_cast<double>(left_out) / rate,
+                  static_cast<double>(checked) / rate, static_cast<double>(left_out) / rate,
                   100.0 * left_out_share(), xruns);
     return text;
 }
@@ -68,10 +68,11 @@ RecordingCheck check_recording(const RecordedAudio& recording, const ExpectedSam
             const float got = recording.channels[c][j];
             if (got != wanted) {
                 result.mismatch = describe_mismatch(c, frame, j, got, wanted);
+                result.mismatch_index = j;
                 return result;
             }
         }
-        ++result.compared;
+        ++result.checked;
     }
     return result;
 }

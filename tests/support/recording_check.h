@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,15 @@ struct XrunMargin {
 using ExpectedSample = std::function<float(int channel, std::uint64_t frame)>;
 
 struct RecordingCheck {
-    std::size_t compared = 0;  // frames compared on every channel
+    std::size_t checked = 0;   // frames compared on every channel
     std::size_t left_out = 0;  // frames left out around reported xruns
     std::size_t xruns = 0;     // reported xruns that fell within the recording
-    std::string mismatch;      // the first wrong sample, empty when all compared ones are right
+    std::string mismatch;      // the first wrong sample, empty when all checked ones are right
+    std::optional<std::size_t> mismatch_index;  // where it is in the recording
 
-    // The share of the checked frames left out, from 0 to 1.
+    // The share of the frames looked at that was left out, from 0 to 1.
     double left_out_share() const;
-    // One line for the test's output: what was compared and what was left out.
+    // One line for the test's output: what was checked and what was left out.
     std::string summary(std::uint32_t rate = 48000) const;
 };
 

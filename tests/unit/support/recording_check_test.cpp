@@ -39,7 +39,7 @@ RecordedAudio made_recording(std::vector<std::uint64_t> xruns,
 TEST(RecordingCheck, CleanRecordingPassesWithEverySampleCompared) {
     const RecordingCheck check = check_recording(made_recording({}), signal, margin);
     EXPECT_EQ(check.mismatch, "");
-    EXPECT_EQ(check.compared, length);
+    EXPECT_EQ(check.checked, length);
     EXPECT_EQ(check.left_out, 0u);
     EXPECT_EQ(check.left_out_share(), 0.0);
 }
@@ -49,6 +49,7 @@ TEST(RecordingCheck, OneWrongSampleFailsWithItsChannelAndFrame) {
         check_recording(made_recording({}, first_frame + 700), signal, margin);
     EXPECT_EQ(check.mismatch.rfind("channel 1 frame 48700 (sample 700 recorded): ", 0), 0u)
         << check.mismatch;
+    EXPECT_EQ(check.mismatch_index, 700u);
 }
 
 struct XrunCase {
@@ -68,7 +69,7 @@ TEST_P(WrongSampleNearXruns, IsExcusedOnlyWithinTheMarginOfAReportedXrun) {
     if (c.excused) {
         EXPECT_EQ(check.mismatch, "");
         EXPECT_EQ(check.left_out, c.left_out);
-        EXPECT_EQ(check.compared, length - c.left_out);
+        EXPECT_EQ(check.checked, length - c.left_out);
     } else {
         EXPECT_NE(check.mismatch.find("frame " + std::to_string(first_frame + c.wrong_frame)),
                   std::string::npos)
@@ -96,7 +97,7 @@ TEST(RecordingCheck, ComparesFromTheGivenSampleOn) {
     const RecordingCheck check =
         check_recording(made_recording({}, first_frame + 10), signal, margin, 11);
     EXPECT_EQ(check.mismatch, "");
-    EXPECT_EQ(check.compared, length - 11);
+    EXPECT_EQ(check.checked, length - 11);
 }
 
 TEST(RecordingCheck, SummarySaysHowMuchWasLeftOut) {
