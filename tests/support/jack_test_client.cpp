@@ -79,10 +79,11 @@ RecordedAudio Recording::unwrapped() const {
     audio.channels = channels;
     if (frames.empty()) return audio;
     const std::uint32_t first = frames.front();
-    // Reports from before the recording stay before it, as long as they are within 2^31 frames.
+    // Counted from the first frame on, so that reports from before the recording stay before it.
     const auto unwrap = [first](std::uint32_t frame) {
-        return std::uint64_t{first} + static_cast<std::int32_t>(frame - first) +
-               (std::uint64_t{1} << 32);
+        const std::int64_t unwrapped =
+            std::int64_t{first} + static_cast<std::int32_t>(frame - first);
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(unwrapped, 0));
     };
     for (std::uint32_t frame : frames) audio.frames.push_back(unwrap(frame));
     for (std::uint32_t frame : xrun_frames) audio.xrun_frames.push_back(unwrap(frame));
@@ -205,6 +206,10 @@ Recording JackTestClient::recording() const {
         std::min(xrun_count_.load(std::memory_order_acquire), xrun_frames_.size());
     result.xrun_frames.assign(xrun_frames_.begin(),
                               xrun_frames_.begin() + static_cast<std::ptrdiff_t>(xruns));
+    // The frame time is the server's estimate, which under load can step back a little.
+    std::sort(
+        result.xrun_frames.begin(), result.xrun_frames.end(),
+        [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; });
     return result;
 }
 

@@ -59,20 +59,22 @@ RecordingCheck check_recording(const RecordedAudio& recording, const ExpectedSam
         while (next_xrun < xruns.size() && margin_ends_before(xruns[next_xrun], frame)) {
             ++next_xrun;
         }
-        if (next_xrun < xruns.size() && !margin_starts_after(xruns[next_xrun], frame)) {
+        const bool near_xrun =
+            next_xrun < xruns.size() && !margin_starts_after(xruns[next_xrun], frame);
+        std::size_t c = 0;
+        while (c < recording.channels.size() &&
+               recording.channels[c][j] == expected(static_cast<int>(c), frame)) {
+            ++c;
+        }
+        if (c == recording.channels.size()) {
+            ++result.checked;
+        } else if (near_xrun) {
             ++result.left_out;
-            continue;
+        } else {
+            result.mismatch = describe_mismatch(c, frame, j, recording.channels[c][j],
+                                                expected(static_cast<int>(c), frame));
+            return result;
         }
-        for (std::size_t c = 0; c < recording.channels.size(); ++c) {
-            const float wanted = expected(static_cast<int>(c), frame);
-            const float got = recording.channels[c][j];
-            if (got != wanted) {
-                result.mismatch = describe_mismatch(c, frame, j, got, wanted);
-                result.mismatch_index = j;
-                return result;
-            }
-        }
-        ++result.checked;
     }
     return result;
 }

@@ -1,12 +1,12 @@
-// A long recording compared sample by sample with what should have come out, leaving out only
-// the frames around the xruns the server reported while it was made: a disturbed cycle is not
-// our fault, a wrong sample anywhere else is.
+// A long recording compared sample by sample with what should have come out. A wrong sample is
+// left out only within the margin of an xrun the server reported while the recording was made:
+// a disturbed cycle is not our fault, a wrong sample anywhere else is. Right samples count as
+// checked wherever they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +28,10 @@ struct XrunMargin {
 using ExpectedSample = std::function<float(int channel, std::uint64_t frame)>;
 
 struct RecordingCheck {
-    std::size_t checked = 0;   // frames compared on every channel
-    std::size_t left_out = 0;  // frames left out around reported xruns
+    std::size_t checked = 0;   // frames right on every channel
+    std::size_t left_out = 0;  // wrong frames left out as they were next to a reported xrun
     std::size_t xruns = 0;     // reported xruns that fell within the recording
     std::string mismatch;      // the first wrong sample, empty when all checked ones are right
-    std::optional<std::size_t> mismatch_index;  // where it is in the recording
 
     // The share of the frames looked at that was left out, from 0 to 1.
     double left_out_share() const;
@@ -40,7 +39,8 @@ struct RecordingCheck {
     std::string summary(std::uint32_t rate = 48000) const;
 };
 
-// Compares the recording from sample `from` on; stops at the first wrong sample.
+// Compares the recording from sample `from` on; stops at the first wrong sample that no reported
+// xrun excuses.
 RecordingCheck check_recording(const RecordedAudio& recording, const ExpectedSample& expected,
                                XrunMargin margin, std::size_t from = 0);
 

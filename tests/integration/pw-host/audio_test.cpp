@@ -63,6 +63,23 @@ TEST_F(AudioTest, SignalComesOutSampleExactDelayedByExactlyOneChunk) {
     expect_clean_stop(SIGINT);
 }
 
+// Whether sample `index` is the signal `delay` frames earlier times `gain` on every channel and
+// not the signal itself (which a zero on one channel would be): no disturbed sample looks like
+// that by chance.
+bool scaled_by(const test_support::PipeWireRecording& recording, std::size_t index,
+               std::uint32_t delay, float gain) {
+    const std::uint64_t frame = recording.frames[index];
+    bool changed = false;
+    for (std::size_t c = 0; c < recording.channels.size(); ++c) {
+        const float played =
+            frame < delay ? 0.0f
+                          : test_support::pipewire_test_signal(static_cast<int>(c), frame - delay);
+        if (recording.channels[c][index] != played * gain) return false;
+        changed = changed || played * gain != played;
+    }
+    return changed;
+}
+
 // One recording over the change: unity gain up to a chunk boundary, the new gain from there on.
 TEST_F(AudioTest, GainSetThroughTheJsonPortShowsInTheOutput) {
     start_linked("1024");
@@ -78,15 +95,18 @@ TEST_F(AudioTest, GainSetThroughTheJsonPortShowsInTheOutput) {
     ASSERT_TRUE(recorder->wait_recorded(long_recording, 30s));
     const test_support::PipeWireRecording recording = recorder->recording();
 
-    // Where the output first leaves unity gain is where the engine took the change.
-    const RecordingCheck unity = check_signal(recording, chunk);
-    ASSERT_TRUE(unity.mismatch_index.has_value()) << "the gain never changed";
-    EXPECT_GE(*unity.mismatch_index, long_recording / 2) << unity.mismatch;
-    const std::uint64_t changed_at = recording.frames[*unity.mismatch_index];
-    // Cycles, and so chunks, begin where the recording does.
-    EXPECT_EQ((changed_at - recording.frames.front()) % chunk, 0u) << unity.mismatch;
-
+    // The engine took the change where the output first shows the new gain.
     const float gain = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    std::size_t changed = 0;
+    while (changed < recording.frames.size() && !scaled_by(recording, changed, chunk, gain)) {
+        ++changed;
+    }
+    ASSERT_LT(changed, recording.frames.size()) << "the gain never changed";
+    EXPECT_GE(changed, long_recording / 2) << "the gain changed before it was set";
+    const std::uint64_t changed_at = recording.frames[changed];
+    // Cycles, and so chunks, begin where the recording does.
+    EXPECT_EQ((changed_at - recording.frames.front()) % chunk, 0u) << changed_at;
+
     expect_clean(check_signal(
         recording, chunk, [&](std::uint64_t frame) { return frame < changed_at ? 1.0f : gain; }));
 }
