@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "net.h"
+#include "poll_until.h"
 #include "pw_host_fixture.h"
 #include "recording_expectations.h"
 
@@ -32,6 +34,22 @@ protected:
         recorder =
             std::make_unique<PipeWireTestClient>(daemon.socket(), "orbine-test-recorder", 0, 2);
         ASSERT_TRUE(link_through(*player, *recorder)) << host_log();
+        wait_for_every_link();
+    }
+
+    // The links reach the graph one by one, and a link's first cycle can still carry what the
+    // port before it held; the checks start once a recording has sound on every channel from its
+    // first cycle on.
+    void wait_for_every_link() {
+        const bool linked = test_support::poll_until(
+            [&] {
+                const test_support::PipeWireRecording start = record(one_second / 8);
+                return std::all_of(
+                    start.channels.begin(), start.channels.end(),
+                    [](const std::vector<float>& channel) { return channel.front() != 0.0f; });
+            },
+            20s, 0ms);
+        ASSERT_TRUE(linked) << "no signal through the links: " << host_log();
     }
 
     // A fresh recording of `frames` frames.
@@ -154,6 +172,7 @@ TEST_F(AudioTest, UnlinkedInputsPassSilenceAndCrashNothing) {
     player = std::make_unique<PipeWireTestClient>(daemon.socket(), "orbine-test-player", 2, 0);
     ASSERT_TRUE(link(player->output_port(0), "orbine:FL"));
     ASSERT_TRUE(link(player->output_port(1), "orbine:FR"));
+    wait_for_every_link();
     expect_clean(check_signal(record(one_second), last_chunk()), one_second / 2);
 }
 
