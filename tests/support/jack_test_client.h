@@ -84,7 +84,7 @@ public:
     bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
     // Polls until the recording holds the frame `frame`; false when it fills up before.
     bool wait_recorded_through(std::uint32_t frame, std::chrono::milliseconds timeout) const;
-    // How far around the frame time of a reported xrun a recording is left out: the server
+    // How far around the frame time of a reported xrun a wrong sample is excused: the server
     // reports an xrun once the period is over, and the report reaches the client's notification
     // thread some time later still.
     XrunMargin xrun_margin() const;

@@ -221,9 +221,11 @@ PipeWireRecording PipeWireTestClient::recording() const {
         const std::uint64_t end = frames_[count - 1] + 1;
         poll_until([&] { return profiled_through_.load() >= end; }, std::chrono::seconds(5),
                    std::chrono::milliseconds(20));
+        // With an xrun just before the recording began, whose cycle may still show in it.
+        const std::uint64_t begin = frames_[0] - std::min<std::uint64_t>(frames_[0], periods_[0]);
         const std::lock_guard<std::mutex> lock(xrun_mutex_);
         for (std::uint64_t frame : xrun_frames_) {
-            if (frame >= frames_[0] && frame < end) result.xrun_frames.push_back(frame);
+            if (frame >= begin && frame < end) result.xrun_frames.push_back(frame);
         }
     }
     result.frames.assign(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(count));

@@ -15,7 +15,10 @@ namespace test_support {
 inline void expect_clean_recording(const RecordingCheck& check, std::size_t span) {
     std::cout << "recording check: " << check.summary() << std::endl;
     ::testing::Test::RecordProperty("recording_check", check.summary());
-    EXPECT_EQ(check.mismatch, "") << check.summary();
+    if (!check.mismatch.empty()) {
+        ADD_FAILURE() << "wrong sample: " << check.mismatch;
+        return;  // the check stopped there, so the rest would only repeat it
+    }
     EXPECT_GE(check.checked + check.left_out, span) << check.summary();
     EXPECT_LE(check.left_out_share(), max_left_out_share())
         << "the machine was too loaded to check the audio: " << check.summary();

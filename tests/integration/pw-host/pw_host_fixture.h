@@ -73,7 +73,7 @@ using GainAt = std::function<float(std::uint64_t frame)>;
 
 // The recording checked against the played signal from sample `from` on, past the silence that
 // comes before the signal reaches the recorder: every later sample must be the signal `delay`
-// frames earlier times the gain, except in the two periods on either side of a reported xrun.
+// frames earlier times the gain; only within two periods of a reported xrun is a wrong one excused.
 test_support::RecordingCheck check_signal(
     const test_support::PipeWireRecording& recording, std::uint32_t delay,
     const GainAt& gain = [](std::uint64_t) { return 1.0f; }, std::size_t from = 0);
