@@ -23,8 +23,7 @@ public:
     bool send_line(const std::string& line);  // adds the line feed
     bool send_raw(const std::string& bytes);
     // One line without its line feed; empty on time-out or when the peer closed.
-    std::optional<std::string> read_line(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // True when the peer closed the connection within the time-out.
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void close();
