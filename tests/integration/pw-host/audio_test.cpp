@@ -1,6 +1,7 @@
 // Audio through pw-host on a real graph: player -> pw-host -> recorder in one cycle, checked
 // sample by sample with what was played. The recordings are long, as a click every few seconds
-// is what a listener hears first; only the cycles the daemon reports as xruns are left out.
+// is what a listener hears first; a wrong sample is excused only next to a cycle the daemon
+// reports as an xrun.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,9 +45,10 @@ protected:
         const bool linked = test_support::poll_until(
             [&] {
                 const test_support::PipeWireRecording start = record(one_second / 8);
-                return std::all_of(
-                    start.channels.begin(), start.channels.end(),
-                    [](const std::vector<float>& channel) { return channel.front() != 0.0f; });
+                return std::all_of(start.channels.begin(), start.channels.end(),
+                                   [](const std::vector<float>& channel) {
+                                       return !channel.empty() && channel.front() != 0.0f;
+                                   });
             },
             20s, 0ms);
         ASSERT_TRUE(linked) << "no signal through the links: " << host_log();
