@@ -31,16 +31,20 @@ std::size_t index_of(const Recording& recording, std::uint32_t frame) {
         frames.begin());
 }
 
-// The samples of `recording` from index `begin` up to `end`.
+// The samples of `recording` from index `begin` up to `end`, with all its xruns.
 Recording slice(const Recording& recording, std::size_t begin, std::size_t end) {
     const auto from = static_cast<std::ptrdiff_t>(begin);
     const auto to = static_cast<std::ptrdiff_t>(end);
     Recording part;
+    part.xrun_frames = recording.xrun_frames;
     part.frames.assign(recording.frames.begin() + from, recording.frames.begin() + to);
     for (const auto& channel : recording.channels)
         part.channels.emplace_back(channel.begin() + from, channel.begin() + to);
     return part;
 }
+
+// A report reaches the client within this time of the period it is about; longer under load.
+constexpr std::chrono::milliseconds xrun_report_delay(250);
 
 }  // namespace
 
@@ -50,12 +54,40 @@ float test_signal(int channel, std::uint32_t frame) {
     return (static_cast<float>(step) - 2048.0f) / 4096.0f;
 }
 
+RecordingCheck check_signal(const Recording& recording, XrunMargin margin,
+                            std::optional<GainFrom> change) {
+    return check_recording(
+        recording.unwrapped(),
+        [&](int channel, std::uint64_t unwrapped) {
+            const auto frame = static_cast<std::uint32_t>(unwrapped);
+            const bool changed = change && at_or_after(frame, change->frame);
+            return test_signal(channel, frame) * (changed ? change->gain : 1.0f);
+        },
+        margin);
+}
+
 Recording Recording::before(std::uint32_t frame) const {
     return slice(*this, 0, index_of(*this, frame));
 }
 
 Recording Recording::since(std::uint32_t frame) const {
     return slice(*this, index_of(*this, frame), frames.size());
+}
+
+RecordedAudio Recording::unwrapped() const {
+    RecordedAudio audio;
+    audio.channels = channels;
+    if (frames.empty()) return audio;
+    const std::uint32_t first = frames.front();
+    // Counted from the first frame on, so that reports from before the recording stay before it.
+    const auto unwrap = [first](std::uint32_t frame) {
+        const std::int64_t unwrapped =
+            std::int64_t{first} + static_cast<std::int32_t>(frame - first);
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(unwrapped, 0));
+    };
+    for (std::uint32_t frame : frames) audio.frames.push_back(unwrap(frame));
+    for (std::uint32_t frame : xrun_frames) audio.xrun_frames.push_back(unwrap(frame));
+    return audio;
 }
 
 JackTestClient::JackTestClient(const std::string& server_name, const std::string& client_name,
@@ -85,6 +117,7 @@ JackTestClient::JackTestClient(const std::string& server_name, const std::string
     add_ports("play_", outputs, JackPortIsOutput, outputs_);
     add_ports("rec_", inputs, JackPortIsInput, inputs_);
     jack_set_process_callback(client_, on_process, this);
+    jack_set_xrun_callback(client_, on_xrun, this);
     if (jack_activate(client_) != 0) {
         jack_client_close(client_);
         throw std::runtime_error("test client cannot activate");
@@ -163,6 +196,20 @@ Recording JackTestClient::recording() const {
         result.channels.emplace_back(channel.begin(),
                                      channel.begin() + static_cast<std::ptrdiff_t>(count));
     }
+    if (count == 0) return result;
+    // An xrun in the last periods is reported a little later.
+    const std::uint32_t end = frames_[count - 1] + 1;
+    const std::uint32_t reported_through = end + frames_in(xrun_report_delay);
+    poll_until([&] { return at_or_after(jack_frame_time(client_), reported_through); },
+               xrun_report_delay * 4);
+    const std::size_t xruns =
+        std::min(xrun_count_.load(std::memory_order_acquire), xrun_frames_.size());
+    result.xrun_frames.assign(xrun_frames_.begin(),
+                              xrun_frames_.begin() + static_cast<std::ptrdiff_t>(xruns));
+    // The frame time is the server's estimate, which under load can step back a little.
+    std::sort(
+        result.xrun_frames.begin(), result.xrun_frames.end(),
+        [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; });
     return result;
 }
 
@@ -181,6 +228,24 @@ std::optional<std::uint32_t> JackTestClient::between_periods(const std::function
 bool JackTestClient::inputs_connected() const {
     return std::all_of(inputs_.begin(), inputs_.end(),
                        [](const jack_port_t* port) { return jack_port_connected(port) > 0; });
+}
+
+std::uint32_t JackTestClient::frames_in(std::chrono::milliseconds delay) const {
+    return static_cast<std::uint32_t>(std::uint64_t{jack_get_sample_rate(client_)} *
+                                      static_cast<std::uint64_t>(delay.count()) / 1000);
+}
+
+XrunMargin JackTestClient::xrun_margin() const {
+    const std::uint64_t periods = 2ull * jack_get_buffer_size(client_);
+    return XrunMargin{frames_in(xrun_report_delay) + periods, periods};
+}
+
+int JackTestClient::on_xrun(void* self_pointer) {
+    auto* self = static_cast<JackTestClient*>(self_pointer);
+    const std::size_t at = self->xrun_count_.load(std::memory_order_relaxed);
+    if (at < self->xrun_frames_.size()) self->xrun_frames_[at] = jack_frame_time(self->client_);
+    self->xrun_count_.store(at + 1, std::memory_order_release);
+    return 0;
 }
 
 int JackTestClient::on_process(jack_nframes_t nframes, void* self_pointer) {

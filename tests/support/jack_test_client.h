@@ -5,6 +5,9 @@
 // Use one client that only plays and another that only records around the client under test:
 // JACK then runs them in graph order within one period (player, client under test, recorder), so a
 // recorded sample tagged with frame t holds the player's sample of frame t as processed.
+//
+// A client also notes the frame time at each xrun the server reports to it, so that a recording
+// can leave out what a disturbed period brought.
 #pragma once
 
 #include <jack/jack.h>
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "recording_check.h"
+
 namespace test_support {
 
 // The played signal: a value per channel and absolute frame, exact in float, in [-0.5, 0.5),
@@ -27,11 +32,25 @@ float test_signal(int channel, std::uint32_t frame);
 struct Recording {
     std::vector<std::uint32_t> frames;         // the absolute frame of each sample
     std::vector<std::vector<float>> channels;  // channels[c][j] was recorded at frames[j]
+    std::vector<std::uint32_t> xrun_frames;    // the frame time when each xrun was reported
 
     // The part recorded before `frame`, and the part at `frame` and later.
     Recording before(std::uint32_t frame) const;
     Recording since(std::uint32_t frame) const;
+    // The same with frames counted on from the first one as 64-bit numbers, which do not wrap.
+    RecordedAudio unwrapped() const;
 };
+
+// A gain the output takes from `frame` on, with unity gain before.
+struct GainFrom {
+    std::uint32_t frame = 0;
+    float gain = 1.0f;
+};
+
+// The recording compared with the played signal at the same frame (no delay at all), at unity
+// gain or as `change` says, except within `margin` of a reported xrun.
+RecordingCheck check_signal(const Recording& recording, XrunMargin margin,
+                            std::optional<GainFrom> change = std::nullopt);
 
 class JackTestClient {
 public:
@@ -65,7 +84,12 @@ public:
     bool wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const;
     // Polls until the recording holds the frame `frame`; false when it fills up before.
     bool wait_recorded_through(std::uint32_t frame, std::chrono::milliseconds timeout) const;
-    // A copy of what has been recorded so far; recording goes on.
+    // How far around the frame time of a reported xrun a wrong sample is excused: the server
+    // reports an xrun once the period is over, and the report reaches the client's notification
+    // thread some time later still.
+    XrunMargin xrun_margin() const;
+    // A copy of what has been recorded so far, with the xruns reported up to its end (waiting
+    // a moment for a late report); recording goes on.
     Recording recording() const;
 
     // Runs `change` between two periods: this client's next period waits in its process callback
@@ -82,6 +106,10 @@ private:
     // Real-time safe: no lock, no allocation; writes only into storage made by the constructor.
     // Except on purpose while between_periods() holds the period: then it sleeps in short steps.
     static int on_process(jack_nframes_t nframes, void* self);
+    // Notes the frame time of the xrun; on JACK's notification thread. Takes no lock.
+    static int on_xrun(void* self);
+    // The frames the server runs in `delay`.
+    std::uint32_t frames_in(std::chrono::milliseconds delay) const;
     // Whether every input has a connection in the graph of the running period; process thread.
     bool inputs_connected() const;
 
@@ -95,6 +123,8 @@ private:
     std::atomic<std::size_t> recorded_{0};
     std::atomic<Hold> hold_{Hold::none};
     std::atomic<std::uint32_t> held_period_{0};
+    std::vector<std::uint32_t> xrun_frames_ = std::vector<std::uint32_t>(4096);
+    std::atomic<std::size_t> xrun_count_{0};
 };
 
 }  // namespace test_support

@@ -12,6 +12,7 @@
 #include "jack_server.h"
 #include "jack_test_client.h"
 #include "net.h"
+#include "recording_expectations.h"
 #include "signal_actions.h"
 #include "temp_dir.h"
 
@@ -128,30 +129,23 @@ TEST_F(JackHost, TakenNameIsReportedWithTheNameJackChose) {
     EXPECT_EQ(stop_host().exit_status, 0);
 }
 
-// The recorded output must equal the played signal times `gain`, sample by sample, at the same
-// absolute frame: no delay at all.
-void expect_signal(const Recording& recording, float gain) {
-    ASSERT_EQ(recording.channels.size(), 2u);
-    std::size_t wrong = 0;
-    for (std::size_t j = 0; j < recording.frames.size(); ++j) {
-        for (int c = 0; c < 2; ++c) {
-            const float expected = test_support::test_signal(c, recording.frames[j]) * gain;
-            const float got = recording.channels[static_cast<std::size_t>(c)][j];
-            if (std::fabs(got - expected) > 1e-6f && wrong++ < 5) {
-                ADD_FAILURE() << "channel " << c << " frame " << recording.frames[j]
-                              << ": expected " << expected << ", got " << got;
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0u) << "of " << recording.frames.size() << " frames";
-}
+constexpr std::uint32_t one_second = 48000;
+// Long enough that a wrong sample every few seconds shows.
+constexpr std::uint32_t long_check = 20 * one_second;
 
-TEST_F(JackHost, SignalComesOutSampleExactInTheSamePeriodAndFollowsTheGain) {
-    start_server();
+class JackHostPeriod : public JackHost, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// One recording of 20 s, half before a gain change and half after it: every sample is the played
+// one in the same period (no delay), at unity gain up to the period the change was made before
+// and at the new gain from that period on.
+TEST_P(JackHostPeriod, SignalComesOutSampleExactInTheSamePeriodAndFollowsTheGain) {
+    const std::uint32_t period = GetParam();
+    start_server(JackServerConfig{48000, period, 2, 2});
     start_host();
     ASSERT_TRUE(host_ports_up()) << host->err() << server->log();
     JackTestClient player(server->name(), server->client_name("player"), 2, 0);
-    JackTestClient recorder(server->name(), server->client_name("recorder"), 0, 2);
+    JackTestClient recorder(server->name(), server->client_name("recorder"), 0, 2,
+                            long_check + one_second);
     for (int c = 0; c < 2; ++c) {
         const std::string n = std::to_string(c + 1);
         // Only the player feeds the inputs.
@@ -163,7 +157,7 @@ TEST_F(JackHost, SignalComesOutSampleExactInTheSamePeriodAndFollowsTheGain) {
     test_support::LineClient json;
     ASSERT_TRUE(json.connect(json_port, generous));
     recorder.start_recording();
-    ASSERT_TRUE(recorder.wait_recorded(48000, generous));
+    ASSERT_TRUE(recorder.wait_recorded(long_check / 2, generous + 10s));
     // Made between two periods, the change is applied from the next chunk on: every period before
     // it comes out at unity gain, that one and every later one at the new gain.
     const auto changed_at = player.between_periods(
@@ -173,15 +167,21 @@ TEST_F(JackHost, SignalComesOutSampleExactInTheSamePeriodAndFollowsTheGain) {
         },
         generous);
     ASSERT_TRUE(changed_at.has_value());
-    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + 48000, generous));
+    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + long_check / 2, generous + 10s));
     const Recording recording = recorder.recording();
-    expect_signal(recording.before(*changed_at), 1.0f);
-    const Recording changed = recording.since(*changed_at);
-    ASSERT_EQ(changed.frames.front(), *changed_at);
-    expect_signal(changed, std::pow(10.0f, -6.0f / 20.0f));
+    ASSERT_EQ(recording.channels.size(), 2u);
+    ASSERT_EQ(recording.since(*changed_at).frames.front(), *changed_at);
+    test_support::expect_clean_recording(
+        test_support::check_signal(
+            recording, recorder.xrun_margin(),
+            test_support::GainFrom{*changed_at, std::pow(10.0f, -6.0f / 20.0f)}),
+        long_check);
 
     EXPECT_EQ(stop_host().exit_status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackHostPeriod, ::testing::Values(256u, 1024u),
+                         [](const auto& info) { return "Period" + std::to_string(info.param); });
 
 TEST_F(JackHost, PeriodTheChunkDoesNotDivideIsRefusedWithAnErrorOnTheConsole) {
     start_server(JackServerConfig{48000, 100, 2, 2});
@@ -324,7 +324,9 @@ TEST(JackTestClients, PlayerToRecorderIsExactAndWithoutDelay) {
     ASSERT_TRUE(player.connect(player.output_port(1), recorder.input_port(1)));
     recorder.start_recording();
     ASSERT_TRUE(recorder.wait_recorded(4800, generous));
-    expect_signal(recorder.recording(), 1.0f);
+    const test_support::RecordingCheck check =
+        test_support::check_signal(recorder.recording(), recorder.xrun_margin());
+    EXPECT_EQ(check.mismatch, "") << check.summary();
 }
 
 }  // namespace

@@ -1,19 +1,28 @@
-// Audio through pw-host on a real graph: player -> pw-host -> recorder in one cycle, compared
-// sample by sample with what was played.
+// Audio through pw-host on a real graph: player -> pw-host -> recorder in one cycle, checked
+// sample by sample with what was played. The recordings are long, as a click every few seconds
+// is what a listener hears first; a wrong sample is excused only next to a cycle the daemon
+// reports as an xrun.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "net.h"
+#include "poll_until.h"
 #include "pw_host_fixture.h"
+#include "recording_expectations.h"
 
 namespace pw_host_test {
 namespace {
 
 using test_support::PipeWireTestClient;
+using test_support::RecordingCheck;
 
 constexpr std::size_t one_second = 48000;
+// What a long check covers, with a little over for the silence before the signal arrives.
+constexpr std::size_t long_check = 20 * one_second;
+constexpr std::size_t long_recording = long_check + one_second / 4;
 
 class AudioTest : public PwHostTest {
 protected:
@@ -26,27 +35,34 @@ protected:
         recorder =
             std::make_unique<PipeWireTestClient>(daemon.socket(), "orbine-test-recorder", 0, 2);
         ASSERT_TRUE(link_through(*player, *recorder)) << host_log();
+        wait_for_every_link();
+    }
+
+    // The links reach the graph one by one, and a link's first cycle can still carry what the
+    // port before it held; the checks start once a recording has sound on every channel from its
+    // first cycle on.
+    void wait_for_every_link() {
+        const bool linked = test_support::poll_until(
+            [&] {
+                const test_support::PipeWireRecording start = record(one_second / 8);
+                return std::all_of(start.channels.begin(), start.channels.end(),
+                                   [](const std::vector<float>& channel) {
+                                       return !channel.empty() && channel.front() != 0.0f;
+                                   });
+            },
+            20s, 0ms);
+        ASSERT_TRUE(linked) << "no signal through the links: " << host_log();
     }
 
     // A fresh recording of `frames` frames.
     test_support::PipeWireRecording record(std::size_t frames) {
         recorder->start_recording();
-        EXPECT_TRUE(recorder->wait_recorded(frames, 30s));
+        EXPECT_TRUE(recorder->wait_recorded(frames, 30s + frames * 1s / one_second));
         return recorder->recording();
     }
 
-    // A fresh recording of `frames` frames checked against the signal. An xrun on a loaded
-    // machine (or under an emulator) shifts a cycle now and then, so recordings are taken for up
-    // to 30 s for one clean one; a wrong delay or gain shows in every one of them.
-    SignalCheck record_clean(std::size_t frames, std::uint32_t delay, float gain = 1.0f,
-                             std::size_t from = 0) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        SignalCheck check;
-        do {
-            check = check_signal(record(frames), delay, gain, from);
-        } while ((!check.mismatch.empty() || check.checked < frames / 2) &&
-                 std::chrono::steady_clock::now() < deadline);
-        return check;
+    void expect_clean(const RecordingCheck& check, std::size_t span = long_check) {
+        test_support::expect_clean_recording(check, span);
     }
 
     std::unique_ptr<PipeWireTestClient> player;
@@ -60,38 +76,66 @@ TEST_F(AudioTest, SignalComesOutSampleExactDelayedByExactlyOneChunk) {
     const std::uint32_t chunk = last_chunk();
     EXPECT_EQ(chunk, 256u);
 
-    const SignalCheck check = record_clean(one_second, chunk);
-    EXPECT_EQ(check.mismatch, "");
-    EXPECT_GE(check.checked, one_second / 2);
-    EXPECT_EQ(recorder->recording().periods.back(), 1024u);
+    const test_support::PipeWireRecording recording = record(long_recording);
+    expect_clean(check_signal(recording, chunk));
+    EXPECT_EQ(recording.periods.back(), 1024u);
     // Ctrl-C ends a running host as cleanly as SIGTERM.
     expect_clean_stop(SIGINT);
 }
 
+// Whether sample `index` is the signal `delay` frames earlier times `gain` on every channel and
+// not the signal itself (which a zero on one channel would be): no disturbed sample looks like
+// that by chance.
+bool scaled_by(const test_support::PipeWireRecording& recording, std::size_t index,
+               std::uint32_t delay, float gain) {
+    const std::uint64_t frame = recording.frames[index];
+    bool changed = false;
+    for (std::size_t c = 0; c < recording.channels.size(); ++c) {
+        const float played =
+            frame < delay ? 0.0f
+                          : test_support::pipewire_test_signal(static_cast<int>(c), frame - delay);
+        if (recording.channels[c][index] != played * gain) return false;
+        changed = changed || played * gain != played;
+    }
+    return changed;
+}
+
+// One recording over the change: unity gain up to a chunk boundary, the new gain from there on.
 TEST_F(AudioTest, GainSetThroughTheJsonPortShowsInTheOutput) {
     start_linked("1024");
     ASSERT_TRUE(wait_for_log("frames per chunk=")) << host_log();
     const std::uint32_t chunk = last_chunk();
-    EXPECT_EQ(record_clean(one_second / 4, chunk).mismatch, "");
-
     test_support::LineClient json;
     ASSERT_TRUE(json.connect(json_port, 20s));
+
+    recorder->start_recording();
+    ASSERT_TRUE(recorder->wait_recorded(long_recording / 2, 30s));
     ASSERT_TRUE(json.send_line(R"({"set":{"in":{"gain":-6}}})"));
     EXPECT_EQ(json.read_line(10s), R"({"ok":true})");
+    ASSERT_TRUE(recorder->wait_recorded(long_recording, 30s));
+    const test_support::PipeWireRecording recording = recorder->recording();
 
-    // The engine applies the gain from its next chunk on: a recording started afterwards holds
-    // only scaled samples.
+    // The engine took the change where the output first shows the new gain.
     const float gain = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
-    const SignalCheck check = record_clean(one_second / 2, chunk, gain, chunk);
-    EXPECT_EQ(check.mismatch, "");
-    EXPECT_GE(check.checked, one_second / 4);
+    std::size_t changed = 0;
+    while (changed < recording.frames.size() && !scaled_by(recording, changed, chunk, gain)) {
+        ++changed;
+    }
+    ASSERT_LT(changed, recording.frames.size()) << "the gain never changed";
+    EXPECT_GE(changed, long_recording / 2) << "the gain changed before it was set";
+    const std::uint64_t changed_at = recording.frames[changed];
+    // Cycles, and so chunks, begin where the recording does.
+    EXPECT_EQ((changed_at - recording.frames.front()) % chunk, 0u) << changed_at;
+
+    expect_clean(check_signal(
+        recording, chunk, [&](std::uint64_t frame) { return frame < changed_at ? 1.0f : gain; }));
 }
 
 // Large periods keep the exact comparison clear of xruns when many tests share the machine.
 TEST_F(AudioTest, ForcedQuantumChangeMakesANewInstanceAndTheAudioGoesOn) {
     start_linked("1024");
     ASSERT_TRUE(wait_for_log("Process frames = 1024")) << host_log();
-    EXPECT_EQ(record_clean(one_second / 2, last_chunk()).mismatch, "");
+    expect_clean(check_signal(record(one_second / 2), last_chunk()), one_second / 4);
 
     ASSERT_TRUE(daemon.set_setting("clock.force-quantum", "512"));
     ASSERT_TRUE(wait_for_log("Process frames = 512")) << host_log();
@@ -103,13 +147,14 @@ TEST_F(AudioTest, ForcedQuantumChangeMakesANewInstanceAndTheAudioGoesOn) {
     while (record(one_second / 8).periods.front() != 512 &&
            std::chrono::steady_clock::now() < deadline) {
     }
-    const SignalCheck check = record_clean(one_second / 2, chunk);
-    EXPECT_EQ(recorder->recording().periods.front(), 512u);
-    EXPECT_EQ(check.mismatch, "");
-    EXPECT_GE(check.checked, one_second / 4);
+    const test_support::PipeWireRecording recording = record(long_recording);
+    EXPECT_EQ(recording.periods.front(), 512u);
+    expect_clean(check_signal(recording, chunk));
     EXPECT_TRUE(host->running());
 }
 
+// The road through pw-host is the one the tests above check at length; here only the late link
+// matters, so a short recording does.
 TEST_F(AudioTest, UnlinkedInputsPassSilenceAndCrashNothing) {
     ASSERT_TRUE(daemon.set_setting("clock.force-quantum", "1024"));
     start_host();
@@ -129,9 +174,8 @@ TEST_F(AudioTest, UnlinkedInputsPassSilenceAndCrashNothing) {
     player = std::make_unique<PipeWireTestClient>(daemon.socket(), "orbine-test-player", 2, 0);
     ASSERT_TRUE(link(player->output_port(0), "orbine:FL"));
     ASSERT_TRUE(link(player->output_port(1), "orbine:FR"));
-    const SignalCheck check = record_clean(one_second / 4, last_chunk());
-    EXPECT_EQ(check.mismatch, "");
-    EXPECT_GE(check.checked, one_second / 8);
+    wait_for_every_link();
+    expect_clean(check_signal(record(one_second), last_chunk()), one_second / 2);
 }
 
 }  // namespace

@@ -150,32 +150,29 @@ bool PwHostTest::wait_for_log(const std::string& text, int count,
     }
 }
 
-SignalCheck check_signal(const test_support::PipeWireRecording& recording, std::uint32_t delay,
-                         float gain, std::size_t from) {
-    SignalCheck result;
-    result.checked = recording.frames.size();
-    for (std::size_t ch = 0; ch < recording.channels.size(); ++ch) {
-        const std::vector<float>& samples = recording.channels[ch];
-        std::size_t j = from;
-        while (j < samples.size() && samples[j] == 0.0f) {
-            ++j;
-        }
-        result.checked = std::min(result.checked, samples.size() - j);
-        for (; j < samples.size(); ++j) {
-            const std::uint64_t frame = recording.frames[j];
-            const float wanted = frame < delay ? 0.0f
-                                               : test_support::pipewire_test_signal(
-                                                     static_cast<int>(ch), frame - delay) *
-                                                     gain;
-            if (samples[j] != wanted) {
-                result.mismatch = "channel " + std::to_string(ch) + " frame " +
-                                  std::to_string(frame) + ": " + std::to_string(samples[j]) +
-                                  " instead of " + std::to_string(wanted);
-                return result;
-            }
-        }
+test_support::RecordingCheck check_signal(const test_support::PipeWireRecording& recording,
+                                          std::uint32_t delay, const GainAt& gain,
+                                          std::size_t from) {
+    // The links reach the graph one by one: each channel's signal may arrive a cycle apart.
+    std::size_t first_sound = from;
+    for (const std::vector<float>& channel : recording.channels) {
+        const auto sound = std::find_if(channel.begin() + static_cast<std::ptrdiff_t>(from),
+                                        channel.end(), [](float sample) { return sample != 0.0f; });
+        first_sound = std::max(first_sound, static_cast<std::size_t>(sound - channel.begin()));
     }
-    return result;
+    const std::uint32_t period =
+        recording.periods.empty()
+            ? 0
+            : *std::max_element(recording.periods.begin(), recording.periods.end());
+    const test_support::XrunMargin margin{2ull * period, 2ull * period};
+    return test_support::check_recording(
+        recording,
+        [&](int channel, std::uint64_t frame) {
+            return frame < delay
+                       ? 0.0f
+                       : test_support::pipewire_test_signal(channel, frame - delay) * gain(frame);
+        },
+        margin, first_sound);
 }
 
 }  // namespace pw_host_test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "child_process.h"
 #include "pipewire_daemon.h"
 #include "pipewire_test_client.h"
+#include "recording_check.h"
 #include "temp_dir.h"
 
 namespace pw_host_test {
@@ -66,13 +68,14 @@ protected:
     std::unique_ptr<test_support::ChildProcess> host;
 };
 
-// The recording checked against the played signal, per channel, from the first sample that is
-// not silence on: every later sample must be the signal `delay` frames earlier times `gain`.
-struct SignalCheck {
-    std::size_t checked = 0;  // samples compared, fewest over the channels
-    std::string mismatch;     // empty when every compared sample matched
-};
-SignalCheck check_signal(const test_support::PipeWireRecording& recording, std::uint32_t delay,
-                         float gain = 1.0f, std::size_t from = 0);
+// The gain the output should have at a clock frame.
+using GainAt = std::function<float(std::uint64_t frame)>;
+
+// The recording checked against the played signal from sample `from` on, past the silence that
+// comes before the signal reaches the recorder: every later sample must be the signal `delay`
+// frames earlier times the gain; only within two periods of a reported xrun is a wrong one excused.
+test_support::RecordingCheck check_signal(
+    const test_support::PipeWireRecording& recording, std::uint32_t delay,
+    const GainAt& gain = [](std::uint64_t) { return 1.0f; }, std::size_t from = 0);
 
 }  // namespace pw_host_test

@@ -14,6 +14,7 @@
 #include "jack_server.h"
 #include "jack_test_client.h"
 #include "net.h"
+#include "recording_expectations.h"
 #include "temp_dir.h"
 #include "web_front_run.h"
 
@@ -29,18 +30,8 @@ constexpr auto generous = 20s;
 const char* const admin = "admin";
 const char* const secret = "correct horse";
 
-// Samples that are not the played signal times `gain` at their frame.
-std::size_t samples_off_gain(const test_support::Recording& recording, float gain) {
-    std::size_t off = 0;
-    for (std::size_t c = 0; c < recording.channels.size(); ++c) {
-        for (std::size_t j = 0; j < recording.frames.size(); ++j) {
-            const float expected =
-                test_support::test_signal(static_cast<int>(c), recording.frames[j]) * gain;
-            if (std::fabs(recording.channels[c][j] - expected) > 1e-6f) ++off;
-        }
-    }
-    return off;
-}
+// Long enough that a wrong sample every few seconds shows.
+constexpr std::uint32_t long_check = 20 * 48000;
 
 class WebFrontBeforeJackHost : public testing::Test {
 protected:
@@ -131,7 +122,8 @@ protected:
 TEST_F(WebFrontBeforeJackHost, PageShowsAndChangesTheHostConfigurationAndTheAudioFollows) {
     start_web_front_for_admin();
     test_support::JackTestClient player(server->name(), server->client_name("player"), 2, 0);
-    test_support::JackTestClient recorder(server->name(), server->client_name("recorder"), 0, 2);
+    test_support::JackTestClient recorder(server->name(), server->client_name("recorder"), 0, 2,
+                                          long_check + 48000);
     for (int c = 0; c < 2; ++c) {
         const std::string n = std::to_string(c + 1);
         ASSERT_TRUE(player.wait_for_port(host_name + ":in_" + n, generous));
@@ -161,13 +153,16 @@ TEST_F(WebFrontBeforeJackHost, PageShowsAndChangesTheHostConfigurationAndTheAudi
     ASSERT_TRUE(changed_at.has_value());
     EXPECT_EQ(host_config()["in"]["gain"], -6);
 
-    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + 48000, generous));
+    ASSERT_TRUE(recorder.wait_recorded_through(*changed_at + long_check, generous + 10s));
     const auto recording = recorder.recording().since(*changed_at);
     ASSERT_EQ(recording.channels.size(), 2u);
     ASSERT_FALSE(recording.frames.empty());
     EXPECT_EQ(recording.frames.front(), *changed_at);
-    EXPECT_EQ(samples_off_gain(recording, std::pow(10.0f, -6.0f / 20.0f)), 0u)
-        << "of " << 2 * recording.frames.size();
+    test_support::expect_clean_recording(
+        test_support::check_signal(
+            recording, recorder.xrun_margin(),
+            test_support::GainFrom{*changed_at, std::pow(10.0f, -6.0f / 20.0f)}),
+        long_check);
 
     auto shown_again = admin_client().Get("/api/config");
     ASSERT_TRUE(shown_again);
