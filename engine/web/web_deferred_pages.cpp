@@ -9,12 +9,7 @@ namespace orbine_engine {
 namespace {
 
 // The workers are all busy, or the port is stopping.
-WebResponse busy() {
-    WebResponse answer;
-    answer.status = 503;
-    answer.retry_after = "1";
-    return answer;
-}
+WebResponse busy() { return WebResponse{503, {}, {}, {}, "1"}; }
 
 }  // namespace
 
