@@ -41,8 +41,14 @@ protected:
         start_host();
     }
 
+    // jack-host stops itself first: after a client was killed, jackd does not end on SIGTERM and
+    // the server's stop waits its whole time-out (10 s) before it kills it.
     void TearDown() override {
         if (front) front->send_signal(SIGKILL);
+        if (host) {
+            host->send_signal(SIGTERM);
+            host->wait_for_exit(generous);
+        }
     }
 
     void start_host() {
