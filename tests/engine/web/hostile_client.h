@@ -26,12 +26,16 @@ public:
     // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
     // `tls`, also makes the TLS handshake (any certificate is taken).
     bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
+    // Connects over TCP and sends a TLS ClientHello, but never ends the handshake.
+    bool connect_hello_only(std::uint16_t port, const std::string& source);
     // Sends all of `bytes`; false once the server has closed or reset the connection, or has
     // taken nothing for a few seconds.
     bool send(const std::string& bytes);
     // Reads what has arrived, waiting up to `timeout` for the first bytes; false when the server
     // has closed the connection.
     bool receive(std::chrono::milliseconds timeout);
+    // True once something can be read, or the server has closed, within `timeout`; reads nothing.
+    bool wait_readable(std::chrono::milliseconds timeout);
     // The status code of the answer received so far, 0 when none.
     int status() const;
     // Reads until the server closes; false when it has not within `timeout`.
@@ -40,6 +44,9 @@ public:
     std::size_t sent() const { return sent_; }
 
 private:
+    bool connect_tcp(std::uint16_t port, const std::string& source);
+    bool start_tls();
+
     int fd_ = -1;
     SSL_CTX* context_ = nullptr;
     SSL* tls_ = nullptr;
@@ -58,6 +65,10 @@ struct FloodResult {
 // answers or closes the connection; then reads to the close.
 FloodResult flood(RawClient& client, const std::string& head, const std::string& piece,
                   std::size_t budget);
+
+// The loopback address 127.0.n.m of client machine `n` counted from 0 (at most 65023): one
+// address per machine, none of them 127.0.0.1.
+std::string machine_address(int n);
 
 // The status code of a whole request sent on a fresh connection; 0 when none came.
 int request_status(std::uint16_t port, const std::string& request,

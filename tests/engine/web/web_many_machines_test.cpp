@@ -1,0 +1,172 @@
+// The web server against a few machines on the network that try to hold every connection it
+// has, on HTTP and HTTPS, and against a client that trickles a head that never ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "hostile_client.h"
+#include "net.h"
+#include "poll_until.h"
+#include "temp_dir.h"
+#include "web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clients = std::vector<std::unique_ptr<web_test::RawClient>>;
+
+constexpr int MACHINES = 32;
+// More than the server lets one machine hold: the rest are refused or make room for others.
+constexpr int TRIES_PER_MACHINE = 12;
+// "setup:many-secret" in base64.
+constexpr char LOGIN[] = "Authorization: Basic c2V0dXA6bWFueS1zZWNyZXQ=\r\n";
+constexpr char SLOW_HEAD[] = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+
+enum class Hold { trickled_head, silent, hello_only };
+
+class WebManyMachinesTest : public ::testing::Test {
+protected:
+    WebManyMachinesTest() {
+        environment.set("SETUP_USER", "setup");
+        environment.set("SETUP_SECRET", "many-secret");
+        environment.set("SSL_CERTIFICATE_PATH", certificate.certificate.string());
+        environment.set("SSL_PRIVATE_PATH", certificate.key.string());
+        server = std::make_unique<web_test::WebServerGuard>(
+            orbine_Webserver(http, https, process.handle()));
+    }
+
+    // Every machine opens connections until it has tried TRIES_PER_MACHINE, each held as `hold`
+    // says; returns those the server took.
+    Clients hold_from_every_machine(std::uint16_t port, Hold hold) const {
+        Clients held;
+        for (int machine = 0; machine < MACHINES; ++machine) {
+            for (int i = 0; i < TRIES_PER_MACHINE; ++i) {
+                auto client = std::make_unique<web_test::RawClient>();
+                const std::string source = web_test::machine_address(machine);
+                // Those the server refuses fail here or later, as they would for an attacker.
+                if (hold == Hold::hello_only) {
+                    client->connect_hello_only(port, source);
+                } else if (client->connect(port, source) && hold == Hold::trickled_head) {
+                    client->send(SLOW_HEAD);
+                }
+                held.push_back(std::move(client));
+            }
+        }
+        // Held once the server has answered every ClientHello (or ended the connection).
+        if (hold == Hold::hello_only) {
+            for (auto& client : held) EXPECT_TRUE(client->wait_readable(60s));
+        }
+        return held;
+    }
+
+    test_support::TempDir storage;
+    web_test::Environment environment;
+    web_test::Certificate certificate = web_test::make_certificate(storage.path());
+    std::uint16_t http = test_support::free_tcp_port();
+    std::uint16_t https = test_support::free_tcp_port();
+    engine_test::RunningProcess process{
+        storage.path(), test_support::free_tcp_port(), {{"WEB_ADDRESS", "127.0.0.1"}}};
+    std::unique_ptr<web_test::WebServerGuard> server;
+};
+
+// One byte every 200 ms to each trickled connection still open, until stopped.
+class Trickle {
+public:
+    explicit Trickle(Clients& clients)
+        : thread_([this, &clients] {
+              while (running_) {
+                  for (auto& client : clients) {
+                      if (client->receive(0ms)) client->send("a");
+                  }
+                  std::this_thread::sleep_for(200ms);
+              }
+          }) {}
+    ~Trickle() {
+        running_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// The status of a page asked for from a machine that holds no connection, and how long the
+// answer took from the connect on.
+struct Answer {
+    int status = 0;
+    std::chrono::duration<double, std::milli> took{};
+};
+
+Answer ask_from_fresh_machine(std::uint16_t port, bool tls) {
+    const auto start = std::chrono::steady_clock::now();
+    web_test::RawClient client;
+    Answer answer;
+    if (!client.connect(port, web_test::machine_address(MACHINES), tls) ||
+        !client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
+        return answer;
+    }
+    test_support::poll_until([&] { return !client.receive(10ms) || client.status() != 0; }, 5s,
+                             0ms);
+    answer.status = client.status();
+    answer.took = std::chrono::steady_clock::now() - start;
+    return answer;
+}
+
+TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
+    ASSERT_EQ(server->status(), 3);
+    struct Case {
+        const char* what;
+        std::uint16_t port;
+        bool tls;
+        Hold hold;
+    };
+    const Case cases[] = {
+        {"HTTP, trickled heads", http, false, Hold::trickled_head},
+        {"HTTPS, silent connections", https, true, Hold::silent},
+        {"HTTPS, handshakes that stop after the ClientHello", https, true, Hold::hello_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clients held = hold_from_every_machine(c.port, c.hold);
+        std::optional<Trickle> trickle;
+        if (c.hold == Hold::trickled_head) trickle.emplace(held);
+        const Answer answer = ask_from_fresh_machine(c.port, c.tls);
+        std::printf("%s: fresh machine answered %d in %.1f ms\n", c.what, answer.status,
+                    answer.took.count());
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_LT(answer.took, 2s);
+    }
+}
+
+// However much it keeps sending, a connection that has not sent a whole head after a few seconds
+// is ended, on a fresh connection and on one that has had a request served.
+TEST_F(WebManyMachinesTest, ATrickledHeadIsEndedWhileItKeepsSending) {
+    const std::string served = std::string("GET / HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n";
+    for (const bool after_a_request : {false, true}) {
+        SCOPED_TRACE(after_a_request ? "after a request" : "fresh");
+        web_test::RawClient client;
+        ASSERT_TRUE(client.connect(http));
+        if (after_a_request) {
+            ASSERT_TRUE(client.send(served));
+            ASSERT_TRUE(test_support::poll_until(
+                [&] { return client.receive(10ms) && client.status() != 0; }, 5s, 0ms));
+        }
+        const std::size_t answered = client.received().size();
+        ASSERT_TRUE(client.send(SLOW_HEAD));
+        const bool ended = test_support::poll_until(
+            [&] { return !client.send("a") || !client.receive(200ms); }, 20s, 0ms);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(client.received().size(), answered) << "no answer to the trickled head";
+    }
+}
+
+}  // namespace
