@@ -3,7 +3,9 @@
 // request head (over HTTPS also for its handshake) from its start and again after each request;
 // while it waits it holds its place only for a bounded time, and a new connection may take it.
 // Connections are ended by shutdown(2) of their descriptor, without closing it: the server library
-// owns it and closes it on its next round.
+// owns it and closes it on its next round. The table's own thread ends them, never the library's:
+// a shutdown made inside the library's notification of a new connection (polling with epoll)
+// left the library blind to the closes of other connections until something else woke it.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,8 @@ struct ConnectionLimits {
 
 class ConnectionTable {
 public:
-    // Starts the thread that ends connections whose head is late.
+    // Starts the thread that ends connections: those told to make room or refused, and those
+    // whose head is late.
     explicit ConnectionTable(ConnectionLimits limits);
     ConnectionTable(const ConnectionTable&) = delete;
     ConnectionTable& operator=(const ConnectionTable&) = delete;
@@ -31,7 +34,8 @@ public:
 
     // A new connection from `address`, waiting for its head. Ended at once when its address holds
     // its most already, or when the table is full and no connection waits; otherwise, when the
-    // table is full, the one that has waited longest is ended to make room.
+    // table is full, the one that has waited longest is ended to make room. Does not wait for
+    // those ends.
     void admit(int fd, const std::string& address);
     // Its head has come: it keeps its place until its request ends.
     void head_received(int fd);
@@ -45,26 +49,32 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    enum class State {
+        waiting,     // for its head, since waiting_since
+        in_request,  // between its head and the end of its request
+        to_end,      // for the thread to end
+        ended,       // shut down, not yet closed by the library
+    };
     struct Slot {
         std::string address;
         Clock::time_point waiting_since;
-        bool waiting = true;
-        bool ending = false;  // shut down, not yet closed by the library
+        State state = State::waiting;
     };
 
+    static bool held(const Slot& slot);
     void end(int fd, Slot& slot);
-    // The oldest slot that waits for its head and is not ending; slots_.end() when none.
+    // The oldest slot that waits for its head; slots_.end() when none.
     std::map<int, Slot>::iterator oldest_waiting();
     unsigned held_from(const std::string& address) const;
     unsigned held() const;
-    void end_late_heads();
+    void end_connections();
 
     const ConnectionLimits limits_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Slot> slots_;
     bool stopping_ = false;
-    std::thread deadline_thread_;
+    std::thread ending_thread_;
 };
 
 }  // namespace orbine_engine

@@ -22,8 +22,10 @@ namespace orbine_engine {
 namespace {
 
 // A request head (request line and headers) must fit in this; the library refuses a longer one
-// and closes the connection. The log-in header alone may take 4 KiB.
-constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
+// and closes the connection. The log-in header alone may take 4 KiB. Above 32 KiB the library
+// maps each connection's memory from the system and gives it back at the close; at 32 KiB or
+// less it takes it from the heap, where what many connections leave stays resident.
+constexpr std::size_t CONNECTION_MEMORY = 36 * 1024;
 // Enough for the few people who use a box's pages at a time, a browser's handful of connections
 // each (a browser opens up to six per host); a machine on the network that takes its most holds
 // a sixteenth, and past 128 the connection that has waited longest for its head makes room. A
@@ -308,8 +310,12 @@ WebListener::WebListener(WebProtocol protocol, std::shared_ptr<ListeningSocket> 
       connections_(CONNECTION_LIMITS) {}
 
 bool WebListener::start(const TlsFiles& tls, std::string& error) {
+    // poll(2), not epoll: with epoll the library at times left the closes of clients unnoticed
+    // for seconds once the connection table had ended some connections, so that they held their
+    // places until their time for a head ran out. A round of poll walks all connections, at most
+    // MAX_LIBRARY_CONNECTIONS, which costs microseconds.
     unsigned flags =
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     std::string certificate;
     std::string key;
     if (protocol_ == WebProtocol::https) {
@@ -325,6 +331,10 @@ bool WebListener::start(const TlsFiles& tls, std::string& error) {
             *content = file.content;
         }
     }
+    // The library takes new connections between its rounds over the open ones, so a burst of
+    // them (an attacker's, and a client's among them) waits in the kernel, up to what the library
+    // may hold, rather than have its SYNs dropped, which costs each client a second.
+    ::listen(socket_->fd(), static_cast<int>(MAX_LIBRARY_CONNECTIONS));
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &WebListenerCallbacks::on_request, this,
         MHD_OPTION_EXTERNAL_LOGGER, &WebListenerCallbacks::on_message, this,

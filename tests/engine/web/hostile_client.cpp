@@ -171,6 +171,26 @@ std::string machine_address(int n) {
     return "127.0." + std::to_string(n / 254) + "." + std::to_string(2 + n % 254);
 }
 
+Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries) {
+    Clients held;
+    for (int machine = 0; machine < machines; ++machine) {
+        for (int i = 0; i < tries; ++i) {
+            auto client = std::make_unique<RawClient>();
+            const std::string source = machine_address(machine);
+            if (hold == Hold::hello_only) {
+                client->connect_hello_only(port, source);
+            } else if (client->connect(port, source) && hold == Hold::trickled_head) {
+                client->send(SLOW_HEAD);
+            }
+            held.push_back(std::move(client));
+        }
+    }
+    if (hold == Hold::hello_only) {
+        for (auto& client : held) client->wait_readable(std::chrono::seconds(60));
+    }
+    return held;
+}
+
 int request_status(std::uint16_t port, const std::string& request, const std::string& source) {
     RawClient client;
     if (!client.connect(port, source) || !client.send(request)) return 0;

@@ -9,9 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace web_test {
+
+// The start of a request head that a trickling client never ends.
+inline constexpr char SLOW_HEAD[] = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
 
 // An IPv4 socket address from its text form.
 sockaddr_in ipv4(const std::string& address, std::uint16_t port);
@@ -69,6 +74,21 @@ FloodResult flood(RawClient& client, const std::string& head, const std::string&
 // The loopback address 127.0.n.m of client machine `n` counted from 0 (at most 65023): one
 // address per machine, none of them 127.0.0.1.
 std::string machine_address(int n);
+
+using Clients = std::vector<std::unique_ptr<RawClient>>;
+
+// How a connection is held without ever being served.
+enum class Hold {
+    trickled_head,  // sends the start of a head, and more only when the caller trickles it
+    silent,         // sends nothing, not even a TLS ClientHello
+    hello_only,     // sends a TLS ClientHello and never ends the handshake
+};
+
+// Connections to 127.0.0.1:port, `tries` from each of `machines` machines (machine_address),
+// each held as `hold` says; held (for hello_only) once the server has answered every ClientHello
+// or ended the connection. Those the server refuses are among them, as they would be among an
+// attacker's.
+Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries);
 
 // The status code of a whole request sent on a fresh connection; 0 when none came.
 int request_status(std::uint16_t port, const std::string& request,

@@ -247,7 +247,7 @@ TEST_F(WebHostileTest, SlowClientsHoldUpNeitherPagesNorTheJsonPortNorTheAudio) {
     for (int i = 0; i < 64; ++i) {
         slow.push_back(std::make_unique<web_test::RawClient>());
         ASSERT_TRUE(slow.back()->connect(port, web_test::machine_address(i / 8)));
-        ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+        ASSERT_TRUE(slow.back()->send(web_test::SLOW_HEAD));
     }
     web_test::RawClient silent;
     ASSERT_TRUE(silent.connect(port, web_test::machine_address(8)));

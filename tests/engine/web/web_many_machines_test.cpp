@@ -21,16 +21,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clients = std::vector<std::unique_ptr<web_test::RawClient>>;
+using web_test::Clients;
+using web_test::Hold;
 
 constexpr int MACHINES = 32;
 // More than the server lets one machine hold: the rest are refused or make room for others.
 constexpr int TRIES_PER_MACHINE = 12;
 // "setup:many-secret" in base64.
 constexpr char LOGIN[] = "Authorization: Basic c2V0dXA6bWFueS1zZWNyZXQ=\r\n";
-constexpr char SLOW_HEAD[] = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-
-enum class Hold { trickled_head, silent, hello_only };
 
 class WebManyMachinesTest : public ::testing::Test {
 protected:
@@ -41,30 +39,6 @@ protected:
         environment.set("SSL_PRIVATE_PATH", certificate.key.string());
         server = std::make_unique<web_test::WebServerGuard>(
             orbine_Webserver(http, https, process.handle()));
-    }
-
-    // Every machine opens connections until it has tried TRIES_PER_MACHINE, each held as `hold`
-    // says; returns those the server took.
-    Clients hold_from_every_machine(std::uint16_t port, Hold hold) const {
-        Clients held;
-        for (int machine = 0; machine < MACHINES; ++machine) {
-            for (int i = 0; i < TRIES_PER_MACHINE; ++i) {
-                auto client = std::make_unique<web_test::RawClient>();
-                const std::string source = web_test::machine_address(machine);
-                // Those the server refuses fail here or later, as they would for an attacker.
-                if (hold == Hold::hello_only) {
-                    client->connect_hello_only(port, source);
-                } else if (client->connect(port, source) && hold == Hold::trickled_head) {
-                    client->send(SLOW_HEAD);
-                }
-                held.push_back(std::move(client));
-            }
-        }
-        // Held once the server has answered every ClientHello (or ended the connection).
-        if (hold == Hold::hello_only) {
-            for (auto& client : held) EXPECT_TRUE(client->wait_readable(60s));
-        }
-        return held;
     }
 
     test_support::TempDir storage;
@@ -136,7 +110,7 @@ TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Clients held = hold_from_every_machine(c.port, c.hold);
+        Clients held = web_test::hold_connections(c.port, c.hold, MACHINES, TRIES_PER_MACHINE);
         std::optional<Trickle> trickle;
         if (c.hold == Hold::trickled_head) trickle.emplace(held);
         const Answer answer = ask_from_fresh_machine(c.port, c.tls);
@@ -161,7 +135,7 @@ TEST_F(WebManyMachinesTest, ATrickledHeadIsEndedWhileItKeepsSending) {
                 [&] { return client.receive(10ms) && client.status() != 0; }, 5s, 0ms));
         }
         const std::size_t answered = client.received().size();
-        ASSERT_TRUE(client.send(SLOW_HEAD));
+        ASSERT_TRUE(client.send(web_test::SLOW_HEAD));
         const bool ended = test_support::poll_until(
             [&] { return !client.send("a") || !client.receive(200ms); }, 20s, 0ms);
         EXPECT_TRUE(ended);
