@@ -54,13 +54,15 @@ SentTarget* sent_target(MHD_Connection* connection) {
 
 // The library ends the target at the space before the version and hands it on as a C string, so
 // a raw NUL inside it shows as a version that starts further on than where the text ends: the
-// target as sent then ends in a NUL.
-std::string target_as_sent(MHD_Connection* connection, const char* version) {
-    const SentTarget* target = sent_target(connection);
+// target as sent then ends in a NUL. Taken once per request, so that the next one cannot be
+// measured against where this one was kept.
+std::string take_target_as_sent(MHD_Connection* connection, const char* version) {
+    SentTarget* target = sent_target(connection);
     if (target == nullptr || target->at == nullptr) return {};
     const auto text_end = reinterpret_cast<std::uintptr_t>(target->at) + target->text.size();
     const auto version_at = reinterpret_cast<std::uintptr_t>(version);
     const bool cut_short = version_at > text_end + 1 && version_at < text_end + CONNECTION_MEMORY;
+    target->at = nullptr;
     return cut_short ? target->text + '\0' : target->text;
 }
 
@@ -121,7 +123,7 @@ WebRequestHead head_of(MHD_Connection* connection, const char* url, const char* 
     WebRequestHead head;
     head.method = method;
     head.path = url;
-    head.target = target_as_sent(connection, version);
+    head.target = take_target_as_sent(connection, version);
     head.peer = peer_of(connection);
     head.host = header(connection, MHD_HTTP_HEADER_HOST);
     head.origin = header(connection, MHD_HTTP_HEADER_ORIGIN);

@@ -16,6 +16,8 @@ namespace web_test {
 namespace {
 
 constexpr timeval SEND_TIMEOUT{3, 0};
+// For the answers to a few hundred ClientHellos, or the ends of their connections.
+constexpr std::chrono::seconds HELLO_ANSWERS_TIME{30};
 
 // OpenSSL writes with write(2), which raises SIGPIPE on a connection the server has ended; the
 // signal is held back on this thread while it works and then dropped, so that the test process
@@ -69,8 +71,8 @@ bool RawClient::connect_hello_only(std::uint16_t port, const std::string& source
     // Without blocking, the first step sends the ClientHello and stops to wait for the answer.
     const int flags = ::fcntl(fd_, F_GETFL);
     if (::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-    const int result = SSL_connect(tls_);
-    return result < 0 && SSL_get_error(tls_, result) == SSL_ERROR_WANT_READ;
+    SSL_connect(tls_);
+    return true;
 }
 
 bool RawClient::connect_tcp(std::uint16_t port, const std::string& source) {
@@ -141,6 +143,12 @@ bool RawClient::wait_readable(std::chrono::milliseconds timeout) {
     return ::poll(&readable, 1, static_cast<int>(timeout.count())) > 0;
 }
 
+bool RawClient::open_now() const {
+    // The server's close shows even behind data not yet read.
+    pollfd ended{fd_, POLLRDHUP, 0};
+    return fd_ >= 0 && !closed_ && ::poll(&ended, 1, 0) == 0;
+}
+
 int RawClient::status() const {
     if (received_.rfind("HTTP/1.", 0) != 0 || received_.size() < 12) return 0;
     return std::atoi(received_.substr(9, 3).c_str());
@@ -177,16 +185,23 @@ Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries)
         for (int i = 0; i < tries; ++i) {
             auto client = std::make_unique<RawClient>();
             const std::string source = machine_address(machine);
-            if (hold == Hold::hello_only) {
-                client->connect_hello_only(port, source);
-            } else if (client->connect(port, source) && hold == Hold::trickled_head) {
-                client->send(SLOW_HEAD);
-            }
+            const bool connected = hold == Hold::hello_only
+                                       ? client->connect_hello_only(port, source)
+                                       : client->connect(port, source);
+            // Not even the kernel takes more (its backlog is full): the server holds all it
+            // lets anyone hold, and waiting on would only let the first ones time out.
+            if (!connected) return held;
+            if (hold == Hold::trickled_head) client->send(SLOW_HEAD);
             held.push_back(std::move(client));
         }
     }
     if (hold == Hold::hello_only) {
-        for (auto& client : held) client->wait_readable(std::chrono::seconds(60));
+        const auto deadline = std::chrono::steady_clock::now() + HELLO_ANSWERS_TIME;
+        for (auto& client : held) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !client->wait_readable(left)) break;
+        }
     }
     return held;
 }

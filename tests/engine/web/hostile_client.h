@@ -31,7 +31,8 @@ public:
     // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
     // `tls`, also makes the TLS handshake (any certificate is taken).
     bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
-    // Connects over TCP and sends a TLS ClientHello, but never ends the handshake.
+    // Connects over TCP and sends a TLS ClientHello (which the server may refuse), but never ends
+    // the handshake. False when the TCP connection is not made.
     bool connect_hello_only(std::uint16_t port, const std::string& source);
     // Sends all of `bytes`; false once the server has closed or reset the connection, or has
     // taken nothing for a few seconds.
@@ -41,6 +42,8 @@ public:
     bool receive(std::chrono::milliseconds timeout);
     // True once something can be read, or the server has closed, within `timeout`; reads nothing.
     bool wait_readable(std::chrono::milliseconds timeout);
+    // True while the server has not closed the connection; reads nothing.
+    bool open_now() const;
     // The status code of the answer received so far, 0 when none.
     int status() const;
     // Reads until the server closes; false when it has not within `timeout`.
@@ -84,10 +87,10 @@ enum class Hold {
     hello_only,     // sends a TLS ClientHello and never ends the handshake
 };
 
-// Connections to 127.0.0.1:port, `tries` from each of `machines` machines (machine_address),
-// each held as `hold` says; held (for hello_only) once the server has answered every ClientHello
-// or ended the connection. Those the server refuses are among them, as they would be among an
-// attacker's.
+// Connections to 127.0.0.1:port, `tries` from each of `machines` machines (machine_address) or
+// until a connection is not made at all, each held as `hold` says; held (for hello_only) once the
+// server has answered every ClientHello or ended the connection, or 30 s have passed. Those the
+// server refuses are among them, as they would be among an attacker's.
 Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries);
 
 // The status code of a whole request sent on a fresh connection; 0 when none came.

@@ -2,6 +2,7 @@
 // has, on HTTP and HTTPS, and against a client that trickles a head that never ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,16 +84,12 @@ struct Answer {
 Answer ask_from_fresh_machine(std::uint16_t port, bool tls) {
     const auto start = std::chrono::steady_clock::now();
     web_test::RawClient client;
-    Answer answer;
-    if (!client.connect(port, web_test::machine_address(MACHINES), tls) ||
-        !client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
-        return answer;
+    if (client.connect(port, web_test::machine_address(MACHINES), tls) &&
+        client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
+        test_support::poll_until([&] { return !client.receive(10ms) || client.status() != 0; }, 5s,
+                                 0ms);
     }
-    test_support::poll_until([&] { return !client.receive(10ms) || client.status() != 0; }, 5s,
-                             0ms);
-    answer.status = client.status();
-    answer.took = std::chrono::steady_clock::now() - start;
-    return answer;
+    return Answer{client.status(), std::chrono::steady_clock::now() - start};
 }
 
 TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
@@ -114,8 +111,12 @@ TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
         std::optional<Trickle> trickle;
         if (c.hold == Hold::trickled_head) trickle.emplace(held);
         const Answer answer = ask_from_fresh_machine(c.port, c.tls);
-        std::printf("%s: fresh machine answered %d in %.1f ms\n", c.what, answer.status,
-                    answer.took.count());
+        trickle.reset();
+        // Counted after the answer: the server takes new connections in the order they came.
+        const auto holding = std::count_if(held.begin(), held.end(),
+                                           [](const auto& client) { return client->open_now(); });
+        std::printf("%s: %zu connections held, fresh machine answered %d in %.1f ms\n", c.what,
+                    static_cast<std::size_t>(holding), answer.status, answer.took.count());
         EXPECT_EQ(answer.status, 200);
         EXPECT_LT(answer.took, 2s);
     }

@@ -1,5 +1,6 @@
-// The memory of a host under floods of request heads and bodies, before any log-in: measured on
-// a program of its own (the driver with its web server), as its resident set.
+// The memory of a host under floods of request heads and bodies, malformed heads and machines
+// that hold all the connections they may, before any log-in, round after round: measured on a
+// program of its own (the driver with its web server), as its resident set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,9 +42,16 @@ constexpr long MAX_CREEP_KIB = 2 * MIB;
 // 32 machines within their limit, a quarter more connections in all than the server holds.
 constexpr int HOLDING_MACHINES = 32;
 constexpr int HOLDS_PER_MACHINE = 5;
-// A connection table full of TLS sessions (about 20 KiB each) leaves the heap the allocator grew
-// for them, to be used again by the next: what each round leaves is bounded by MAX_CREEP_KIB.
-constexpr long MAX_HOLDING_LEFT_KIB = MAX_GROWTH_KIB;
+// A connection table full of TLS sessions: 128 of about 20 KiB each (twice that under
+// AddressSanitizer, with its red zones and shadow; ThreadSanitizer adds its shadow of every byte
+// touched and the metadata of every lock and thread, some 20 MiB in all). The allocator keeps the
+// heap it grew for them, to be used again by the next table: MAX_CREEP_KIB bounds what the rounds
+// add to it.
+#ifdef __SANITIZE_THREAD__
+constexpr long MAX_HOLDING_KIB = 40 * MIB;
+#else
+constexpr long MAX_HOLDING_KIB = 8 * MIB;
+#endif
 
 long resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -105,10 +113,11 @@ long open_descriptors(pid_t pid) {
     return count;
 }
 
-// One attack of a round, and how much of what it took the server may keep.
+// One attack of a round, how much the server may take for it, and how much of that it may keep.
 struct Attack {
     std::string what;
     std::function<void()> run;
+    long max_growth_kib;
     long max_left_kib;
 };
 
@@ -180,7 +189,7 @@ TEST(WebMemoryTest, AttacksOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBackRoun
     for (const Flood& flood : floods) {
         attacks.push_back({flood.what,
                            [&flood, &http, &https] { run_flood(flood, flood.tls ? https : http); },
-                           MAX_LEFT_KIB});
+                           MAX_GROWTH_KIB, MAX_LEFT_KIB});
     }
     for (const auto& [what, port, hold] :
          {std::tuple{"many machines trickling heads", http, web_test::Hold::trickled_head},
@@ -190,7 +199,7 @@ TEST(WebMemoryTest, AttacksOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBackRoun
                                web_test::hold_connections(port, hold, HOLDING_MACHINES,
                                                           HOLDS_PER_MACHINE);
                            },
-                           MAX_HOLDING_LEFT_KIB});
+                           MAX_HOLDING_KIB, MAX_HOLDING_KIB});
     }
 
     // The first connection of each kind makes what every later one reuses.
@@ -221,7 +230,7 @@ TEST(WebMemoryTest, AttacksOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBackRoun
                 std::printf("%-36s %10ld %10ld %10ld\n", attack.what.c_str(), before, during,
                             after);
             }
-            EXPECT_LE(during - before, MAX_GROWTH_KIB);
+            EXPECT_LE(during - before, attack.max_growth_kib);
 #ifndef __SANITIZE_THREAD__
             // Under ThreadSanitizer what stays resident is mostly the runtime's: the shadow of
             // every byte touched and the pages of its allocator's size classes, which it never
@@ -234,7 +243,10 @@ TEST(WebMemoryTest, AttacksOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBackRoun
     std::printf("resident KiB after each round:");
     for (const long kib : after_round) std::printf(" %ld", kib);
     std::printf("\n");
+#ifndef __SANITIZE_THREAD__
+    // Not under ThreadSanitizer, whose own memory grows by the rounds as said above.
     EXPECT_LE(after_round.back() - after_round.front(), MAX_CREEP_KIB);
+#endif
 
     auto page = web_test::http_client(http, "setup", "memory-secret").Get("/api/config");
     ASSERT_TRUE(page);
