@@ -125,23 +125,30 @@ TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
 // However much it keeps sending, a connection that has not sent a whole head after a few seconds
 // is ended, on a fresh connection and on one that has had a request served.
 TEST_F(WebManyMachinesTest, ATrickledHeadIsEndedWhileItKeepsSending) {
-    const std::string served = std::string("GET / HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n";
-    for (const bool after_a_request : {false, true}) {
-        SCOPED_TRACE(after_a_request ? "after a request" : "fresh");
-        web_test::RawClient client;
-        ASSERT_TRUE(client.connect(http));
-        if (after_a_request) {
-            ASSERT_TRUE(client.send(served));
-            ASSERT_TRUE(test_support::poll_until(
-                [&] { return client.receive(10ms) && client.status() != 0; }, 5s, 0ms));
-        }
-        const std::size_t answered = client.received().size();
-        ASSERT_TRUE(client.send(web_test::SLOW_HEAD));
-        const bool ended = test_support::poll_until(
-            [&] { return !client.send("a") || !client.receive(200ms); }, 20s, 0ms);
-        EXPECT_TRUE(ended);
-        EXPECT_EQ(client.received().size(), answered) << "no answer to the trickled head";
-    }
+    web_test::RawClient fresh;
+    web_test::RawClient served;
+    ASSERT_TRUE(fresh.connect(http));
+    ASSERT_TRUE(served.connect(http));
+    ASSERT_TRUE(served.send(std::string("GET / HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n"));
+    ASSERT_TRUE(test_support::poll_until(
+        [&] { return served.receive(10ms) && served.status() == 200; }, 5s, 0ms));
+    const std::size_t answered = served.received().size();
+    ASSERT_TRUE(fresh.send(web_test::SLOW_HEAD));
+    ASSERT_TRUE(served.send(web_test::SLOW_HEAD));
+    // A byte from each every 100 ms; ended once the server has closed both.
+    bool fresh_open = true;
+    bool served_open = true;
+    const bool ended = test_support::poll_until(
+        [&] {
+            fresh_open = fresh_open && fresh.send("a") && fresh.receive(50ms);
+            served_open = served_open && served.send("a") && served.receive(50ms);
+            return !fresh_open && !served_open;
+        },
+        20s, 0ms);
+    EXPECT_TRUE(ended) << "fresh still open: " << fresh_open
+                       << ", after a request still open: " << served_open;
+    EXPECT_TRUE(fresh.received().empty()) << "no answer to the trickled head";
+    EXPECT_EQ(served.received().size(), answered) << "no answer to the trickled head";
 }
 
 }  // namespace
