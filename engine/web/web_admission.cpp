@@ -91,8 +91,8 @@ std::optional<WebResponse> post_refusal(const WebRequestHead& head) {
         return answer(403, "A POST needs Content-Type: application/json.\n");
     }
     if (!same_origin(head)) return answer(403, "A POST from another origin is refused.\n");
-    const bool chunked = head.transfer_encoding &&
-                         lower(*head.transfer_encoding).find("chunked") != std::string::npos;
+    // Any other coding is refused with the head (framing_refusal).
+    const bool chunked = head.transfer_encoding.has_value();
     if (!head.content_length && !chunked) {
         return answer(411, "A POST needs Content-Length or a chunked body.\n");
     }
@@ -109,6 +109,27 @@ std::optional<WebResponse> post_refusal(const WebRequestHead& head) {
     return std::nullopt;
 }
 
+// A NUL in the path, raw or escaped, would cut it short wherever it is read as a C string: what is
+// served would not be what was asked for.
+bool nul_in_path(const std::string& target) {
+    const std::string path = target.substr(0, target.find('?'));
+    return path.find('\0') != std::string::npos || path.find("%00") != std::string::npos;
+}
+
+// Refusals that come before any other, of a malformed head; nothing more is read from the
+// connection. Chunked is the only transfer coding this server reads: with any other, or a list of
+// them, where the body ends is unknown.
+std::optional<WebResponse> framing_refusal(const WebRequestHead& head) {
+    std::optional<WebResponse> refused;
+    if (nul_in_path(head.target)) {
+        refused = answer(400, "The path holds a NUL byte.\n");
+    } else if (head.transfer_encoding && lower(trimmed(*head.transfer_encoding)) != "chunked") {
+        refused = answer(501, "Only the chunked transfer coding is taken.\n");
+    }
+    if (refused) refused->close = true;
+    return refused;
+}
+
 }  // namespace
 
 WebResponse body_too_large() {
@@ -117,6 +138,7 @@ WebResponse body_too_large() {
 
 std::optional<WebResponse> refusal(const SiteSource& current_site, const WebRequestHead& head) {
     const std::shared_ptr<WebSite> site = current_site();
+    if (auto refused = framing_refusal(head)) return refused;
     if (!site) return answer(503);
     if (auto refused = login_refusal(*site, head)) return refused;
     if (head.method == "POST") return post_refusal(head);

@@ -4,10 +4,14 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "state/bounded_file.h"
 #include "web/web_admission.h"
@@ -19,16 +23,49 @@ namespace orbine_engine {
 namespace {
 
 // A request head (request line and headers) must fit in this; the library refuses a longer one
-// and closes the connection. The log-in header alone may take 4 KiB.
-constexpr std::size_t CONNECTION_MEMORY = 32 * 1024;
+// and closes the connection. The log-in header alone may take 4 KiB. Above 32 KiB the library
+// maps each connection's memory from the system and gives it back at the close; at 32 KiB or
+// less it takes it from the heap, where what many connections leave stays resident.
+constexpr std::size_t CONNECTION_MEMORY = 36 * 1024;
 // Enough for the few people who use a box's pages at a time, a browser's handful of connections
-// each; with CONNECTION_MEMORY they bound the memory that clients can take.
-constexpr unsigned MAX_CONNECTIONS = 128;
-constexpr unsigned MAX_CONNECTIONS_PER_ADDRESS = 16;
+// each (a browser opens up to six per host); a machine on the network that takes its most holds
+// a sixteenth, and past 128 the connection that has waited longest for its head makes room. A
+// client sends its head (and makes its handshake) in milliseconds on a LAN, so a connection still
+// without one after a few seconds is a trickler, however much it keeps sending.
+constexpr ConnectionLimits CONNECTION_LIMITS{128, 8, std::chrono::seconds(5)};
+// What the library may hold while ended connections wait for its next round to be closed; with
+// CONNECTION_MEMORY it bounds the memory that clients can take.
+constexpr unsigned MAX_LIBRARY_CONNECTIONS = 2 * CONNECTION_LIMITS.connections;
 // An idle connection, or one sending nothing, is closed after this.
 constexpr unsigned IDLE_SECONDS = 10;
 constexpr std::size_t MAX_PEM_FILE = 1024 * 1024;
 constexpr char TLS_PRIORITIES[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+
+// The request target as the client sent it, kept before the library unescapes it in place.
+struct SentTarget {
+    std::string text;          // up to a raw NUL, when one came
+    const char* at = nullptr;  // where the library keeps it
+};
+
+SentTarget* sent_target(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<SentTarget*>(info->socket_context) : nullptr;
+}
+
+// The library ends the target at the space before the version and hands it on as a C string, so
+// a raw NUL inside it shows as a version that starts further on than where the text ends: the
+// target as sent then ends in a NUL. Taken once per request, so that the next one cannot be
+// measured against where this one was kept.
+std::string take_target_as_sent(MHD_Connection* connection, const char* version) {
+    SentTarget* target = sent_target(connection);
+    if (target == nullptr || target->at == nullptr) return {};
+    const auto text_end = reinterpret_cast<std::uintptr_t>(target->at) + target->text.size();
+    const auto version_at = reinterpret_cast<std::uintptr_t>(version);
+    const bool cut_short = version_at > text_end + 1 && version_at < text_end + CONNECTION_MEMORY;
+    target->at = nullptr;
+    return cut_short ? target->text + '\0' : target->text;
+}
 
 // One request between its head and its answer.
 struct Exchange {
@@ -40,6 +77,31 @@ struct Exchange {
 std::optional<std::string> header(MHD_Connection* connection, const char* name) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Every line of a header that may come more than once, joined as one list.
+std::optional<std::string> joined_header(MHD_Connection* connection, const char* name) {
+    struct Lines {
+        const char* name;
+        std::optional<std::string> joined;
+        bool failed = false;
+    } lines{name, std::nullopt};
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* context, MHD_ValueKind, const char* key, const char* value) noexcept {
+            auto& found = *static_cast<Lines*>(context);
+            if (strcasecmp(key, found.name) != 0) return MHD_YES;
+            try {
+                found.joined = found.joined ? *found.joined + ", " + value : std::string(value);
+                return MHD_YES;
+            } catch (...) {
+                found.failed = true;
+                return MHD_NO;
+            }
+        },
+        &lines);
+    if (lines.failed) throw std::bad_alloc();
+    return lines.joined;
 }
 
 std::string peer_of(MHD_Connection* connection) {
@@ -58,16 +120,18 @@ std::string peer_of(MHD_Connection* connection) {
     return text;
 }
 
-WebRequestHead head_of(MHD_Connection* connection, const char* url, const char* method) {
+WebRequestHead head_of(MHD_Connection* connection, const char* url, const char* method,
+                       const char* version) {
     WebRequestHead head;
     head.method = method;
     head.path = url;
+    head.target = take_target_as_sent(connection, version);
     head.peer = peer_of(connection);
     head.host = header(connection, MHD_HTTP_HEADER_HOST);
     head.origin = header(connection, MHD_HTTP_HEADER_ORIGIN);
     head.content_type = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
     head.content_length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    head.transfer_encoding = header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    head.transfer_encoding = joined_header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     head.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
     return head;
 }
@@ -87,6 +151,7 @@ MHD_Result queue_answer(MHD_Connection* connection, const WebResponse& answer) {
     if (!answer.retry_after.empty()) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, answer.retry_after.c_str());
     }
+    if (answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
     MHD_destroy_response(response);
@@ -127,14 +192,15 @@ struct WebListenerCallbacks {
     // Called once the head has arrived, once per piece of the body, and once at the end. A
     // refusal is sent at once, without reading the body.
     static MHD_Result on_request(void* self, MHD_Connection* connection, const char* url,
-                                 const char* method, const char*, const char* upload_data,
+                                 const char* method, const char* version, const char* upload_data,
                                  std::size_t* upload_size, void** request) noexcept {
         auto& listener = *static_cast<WebListener*>(self);
         const SiteSource current_site = [&listener] { return listener.users_->current(); };
         try {
             if (*request == nullptr) {
+                listener.connections_.head_received(connection_fd(connection));
                 auto exchange = std::make_unique<Exchange>();
-                exchange->head = head_of(connection, url, method);
+                exchange->head = head_of(connection, url, method, version);
                 const auto refused = refusal(current_site, exchange->head);
                 *request = exchange.release();
                 return refused ? queue_answer(connection, *refused) : MHD_YES;
@@ -176,23 +242,42 @@ struct WebListenerCallbacks {
         }
     }
 
-    static void on_completed(void*, MHD_Connection*, void** request,
+    static void on_completed(void* self, MHD_Connection* connection, void** request,
                              MHD_RequestTerminationCode) noexcept {
+        static_cast<WebListener*>(self)->connections_.request_ended(connection_fd(connection));
         delete static_cast<Exchange*>(*request);
         *request = nullptr;
     }
 
-    static void on_connection(void* self, MHD_Connection* connection, void**,
+    // Called with the request target before it is unescaped.
+    static void* on_request_line(void*, const char* target, MHD_Connection* connection) noexcept {
+        if (SentTarget* sent = sent_target(connection)) {
+            try {
+                sent->text = target;
+                sent->at = target;
+            } catch (...) {
+                sent->at = nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    static void on_connection(void* self, MHD_Connection* connection, void** socket_context,
                               MHD_ConnectionNotificationCode code) noexcept {
         auto& listener = *static_cast<WebListener*>(self);
         const int fd = connection_fd(connection);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            delete static_cast<SentTarget*>(*socket_context);
+            if (fd >= 0) listener.connections_.remove(fd);
+            return;
+        }
         if (fd < 0) return;
         try {
-            if (code == MHD_CONNECTION_NOTIFY_STARTED) listener.connections_.add(fd);
+            *socket_context = new SentTarget;
+            listener.connections_.admit(fd, peer_of(connection));
         } catch (...) {
-            // Not kept: a stop then waits for this connection's time-out.
+            // Not kept: it holds no place, and a stop then waits for its time-out.
         }
-        if (code == MHD_CONNECTION_NOTIFY_CLOSED) listener.connections_.remove(fd);
     }
 
     static void on_message(void* self, const char* format, va_list arguments) noexcept {
@@ -240,10 +325,17 @@ std::shared_ptr<WebListener> WebListener::open(WebProtocol protocol, const std::
 
 WebListener::WebListener(WebProtocol protocol, std::shared_ptr<ListeningSocket> socket,
                          std::shared_ptr<WebPortRegistry::Users> users)
-    : protocol_(protocol), socket_(std::move(socket)), users_(std::move(users)) {}
+    : protocol_(protocol),
+      socket_(std::move(socket)),
+      users_(std::move(users)),
+      connections_(CONNECTION_LIMITS) {}
 
 bool WebListener::start(const TlsFiles& tls, std::string& error) {
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
+    // poll(2), not epoll: with epoll the library at times left the closes of clients unnoticed
+    // for seconds once the connection table had ended some connections, so that they held their
+    // places until their time for a head ran out. A round of poll walks all connections, at most
+    // MAX_LIBRARY_CONNECTIONS, which costs microseconds.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
                      MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     std::string certificate;
     std::string key;
@@ -260,15 +352,19 @@ bool WebListener::start(const TlsFiles& tls, std::string& error) {
             *content = file.content;
         }
     }
+    // The library takes new connections between its rounds over the open ones, so a burst of
+    // them (an attacker's, and a client's among them) waits in the kernel, up to what the library
+    // may hold, rather than have its SYNs dropped, which costs each client a second.
+    ::listen(socket_->fd(), static_cast<int>(MAX_LIBRARY_CONNECTIONS));
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &WebListenerCallbacks::on_request, this,
         MHD_OPTION_EXTERNAL_LOGGER, &WebListenerCallbacks::on_message, this,
         MHD_OPTION_LISTEN_SOCKET, socket_->fd(), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        CONNECTION_MEMORY, MHD_OPTION_CONNECTION_LIMIT, MAX_CONNECTIONS,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, MAX_CONNECTIONS_PER_ADDRESS,
+        CONNECTION_MEMORY, MHD_OPTION_CONNECTION_LIMIT, MAX_LIBRARY_CONNECTIONS,
         MHD_OPTION_CONNECTION_TIMEOUT, IDLE_SECONDS, MHD_OPTION_NOTIFY_COMPLETED,
         &WebListenerCallbacks::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &WebListenerCallbacks::on_connection, this,
+        &WebListenerCallbacks::on_connection, this, MHD_OPTION_URI_LOG_CALLBACK,
+        &WebListenerCallbacks::on_request_line, this,
         protocol_ == WebProtocol::https ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END,
         certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
         TLS_PRIORITIES, MHD_OPTION_END);

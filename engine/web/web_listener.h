@@ -9,7 +9,7 @@
 
 #include "json/listening_socket.h"
 #include "json/port_registry.h"
-#include "web/web_connections.h"
+#include "web/web_connection_table.h"
 #include "web/web_deferred_pages.h"
 #include "web/web_site.h"
 
@@ -31,9 +31,10 @@ class WebListener {
 public:
     // Binds address:port and serves it with one thread that polls every connection, so that
     // slow or silent clients hold no thread. Each connection has a bounded memory for its request
-    // head (a longer head is refused and the connection closed), an idle time-out, and each
-    // client address a bounded number of connections. `tls` names the certificate and key for
-    // HTTPS. Null with `error` set (naming the port) when the port or the files are refused.
+    // head (a longer head is refused and the connection closed), an idle time-out, and a bounded
+    // time for its whole head; the port holds a bounded number of connections, a few from each
+    // client address (see ConnectionTable). `tls` names the certificate and key for HTTPS. Null
+    // with `error` set (naming the port) when the port or the files are refused.
     static std::shared_ptr<WebListener> open(WebProtocol protocol, const std::string& address,
                                              std::uint16_t port, const TlsFiles& tls,
                                              std::shared_ptr<WebPortRegistry::Users> users,
@@ -54,7 +55,7 @@ private:
     const WebProtocol protocol_;
     const std::shared_ptr<ListeningSocket> socket_;
     const std::shared_ptr<WebPortRegistry::Users> users_;
-    OpenConnections connections_;
+    ConnectionTable connections_;
     // The pages that ask the processing instance, served off the polling thread so that a slow
     // instance holds up no other request.
     DeferredPages deferred_pages_;

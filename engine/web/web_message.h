@@ -20,8 +20,9 @@ constexpr std::size_t MAX_WEB_BODY = 64 * 1024;
 // What is known once the request's head has arrived. Absent headers are nullopt.
 struct WebRequestHead {
     std::string method;
-    std::string path;
-    std::string peer;  // the client's IP address
+    std::string path;    // unescaped
+    std::string target;  // the path and query as sent; ends in a NUL when a raw NUL cut it short
+    std::string peer;    // the client's IP address
     std::optional<std::string> host;
     std::optional<std::string> origin;
     std::optional<std::string> content_type;
@@ -36,6 +37,7 @@ struct WebResponse {
     std::string body;
     std::string authenticate;  // the WWW-Authenticate header, none when empty
     std::string retry_after;   // the Retry-After header, none when empty
+    bool close = false;        // the connection ends after this answer
 };
 
 }  // namespace orbine_engine

@@ -1,18 +1,47 @@
 #include "hostile_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace web_test {
 
 namespace {
 
 constexpr timeval SEND_TIMEOUT{3, 0};
+// For the answers to a few hundred ClientHellos, or the ends of their connections.
+constexpr std::chrono::seconds HELLO_ANSWERS_TIME{30};
+
+// OpenSSL writes with write(2), which raises SIGPIPE on a connection the server has ended; the
+// signal is held back on this thread while it works and then dropped, so that the test process
+// (which may be the server's too) keeps its own handling of it.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeld() {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+};
 
 }  // namespace
 
@@ -31,6 +60,22 @@ RawClient::~RawClient() {
 }
 
 bool RawClient::connect(std::uint16_t port, const std::string& source, bool tls) {
+    const SigpipeHeld held;
+    if (!connect_tcp(port, source)) return false;
+    return !tls || (start_tls() && SSL_connect(tls_) == 1);
+}
+
+bool RawClient::connect_hello_only(std::uint16_t port, const std::string& source) {
+    const SigpipeHeld held;
+    if (!connect_tcp(port, source) || !start_tls()) return false;
+    // Without blocking, the first step sends the ClientHello and stops to wait for the answer.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    SSL_connect(tls_);
+    return true;
+}
+
+bool RawClient::connect_tcp(std::uint16_t port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &SEND_TIMEOUT, sizeof SEND_TIMEOUT);
@@ -40,13 +85,21 @@ bool RawClient::connect(std::uint16_t port, const std::string& source, bool tls)
         ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         return false;
     }
-    if (!tls) return true;
+    // The kernel keeps the bound source, so the server sees this client as that machine.
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0 &&
+           bound.sin_addr.s_addr == from.sin_addr.s_addr;
+}
+
+bool RawClient::start_tls() {
     context_ = SSL_CTX_new(TLS_client_method());
     tls_ = context_ != nullptr ? SSL_new(context_) : nullptr;
-    return tls_ != nullptr && SSL_set_fd(tls_, fd_) == 1 && SSL_connect(tls_) == 1;
+    return tls_ != nullptr && SSL_set_fd(tls_, fd_) == 1;
 }
 
 bool RawClient::send(const std::string& bytes) {
+    const SigpipeHeld held;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t left = bytes.size() - done;
@@ -66,6 +119,7 @@ bool RawClient::send(const std::string& bytes) {
 
 bool RawClient::receive(std::chrono::milliseconds timeout) {
     if (closed_) return false;
+    const SigpipeHeld held;
     int wait_ms = static_cast<int>(timeout.count());
     for (;;) {
         const bool buffered = tls_ != nullptr && SSL_pending(tls_) > 0;
@@ -82,6 +136,17 @@ bool RawClient::receive(std::chrono::milliseconds timeout) {
         received_.append(chunk, static_cast<std::size_t>(n));
         wait_ms = 0;  // take what has come, without waiting for more
     }
+}
+
+bool RawClient::wait_readable(std::chrono::milliseconds timeout) {
+    pollfd readable{fd_, POLLIN, 0};
+    return ::poll(&readable, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+bool RawClient::open_now() const {
+    // The server's close shows even behind data not yet read.
+    pollfd ended{fd_, POLLRDHUP, 0};
+    return fd_ >= 0 && !closed_ && ::poll(&ended, 1, 0) == 0;
 }
 
 int RawClient::status() const {
@@ -108,6 +173,37 @@ FloodResult flood(RawClient& client, const std::string& head, const std::string&
     result.status = client.status();
     result.sent = client.sent();
     return result;
+}
+
+std::string machine_address(int n) {
+    return "127.0." + std::to_string(n / 254) + "." + std::to_string(2 + n % 254);
+}
+
+Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries) {
+    Clients held;
+    for (int machine = 0; machine < machines; ++machine) {
+        for (int i = 0; i < tries; ++i) {
+            auto client = std::make_unique<RawClient>();
+            const std::string source = machine_address(machine);
+            const bool connected = hold == Hold::hello_only
+                                       ? client->connect_hello_only(port, source)
+                                       : client->connect(port, source);
+            // Not even the kernel takes more (its backlog is full): the server holds all it
+            // lets anyone hold, and waiting on would only let the first ones time out.
+            if (!connected) return held;
+            if (hold == Hold::trickled_head) client->send(SLOW_HEAD);
+            held.push_back(std::move(client));
+        }
+    }
+    if (hold == Hold::hello_only) {
+        const auto deadline = std::chrono::steady_clock::now() + HELLO_ANSWERS_TIME;
+        for (auto& client : held) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !client->wait_readable(left)) break;
+        }
+    }
+    return held;
 }
 
 int request_status(std::uint16_t port, const std::string& request, const std::string& source) {

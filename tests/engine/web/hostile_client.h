@@ -9,9 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace web_test {
+
+// The start of a request head that a trickling client never ends.
+inline constexpr char SLOW_HEAD[] = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
 
 // An IPv4 socket address from its text form.
 sockaddr_in ipv4(const std::string& address, std::uint16_t port);
@@ -26,12 +31,19 @@ public:
     // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
     // `tls`, also makes the TLS handshake (any certificate is taken).
     bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
+    // Connects over TCP and sends a TLS ClientHello (which the server may refuse), but never ends
+    // the handshake. False when the TCP connection is not made.
+    bool connect_hello_only(std::uint16_t port, const std::string& source);
     // Sends all of `bytes`; false once the server has closed or reset the connection, or has
     // taken nothing for a few seconds.
     bool send(const std::string& bytes);
     // Reads what has arrived, waiting up to `timeout` for the first bytes; false when the server
     // has closed the connection.
     bool receive(std::chrono::milliseconds timeout);
+    // True once something can be read, or the server has closed, within `timeout`; reads nothing.
+    bool wait_readable(std::chrono::milliseconds timeout);
+    // True while the server has not closed the connection; reads nothing.
+    bool open_now() const;
     // The status code of the answer received so far, 0 when none.
     int status() const;
     // Reads until the server closes; false when it has not within `timeout`.
@@ -40,6 +52,9 @@ public:
     std::size_t sent() const { return sent_; }
 
 private:
+    bool connect_tcp(std::uint16_t port, const std::string& source);
+    bool start_tls();
+
     int fd_ = -1;
     SSL_CTX* context_ = nullptr;
     SSL* tls_ = nullptr;
@@ -58,6 +73,25 @@ struct FloodResult {
 // answers or closes the connection; then reads to the close.
 FloodResult flood(RawClient& client, const std::string& head, const std::string& piece,
                   std::size_t budget);
+
+// The loopback address 127.0.n.m of client machine `n` counted from 0 (at most 65023): one
+// address per machine, none of them 127.0.0.1.
+std::string machine_address(int n);
+
+using Clients = std::vector<std::unique_ptr<RawClient>>;
+
+// How a connection is held without ever being served.
+enum class Hold {
+    trickled_head,  // sends the start of a head, and more only when the caller trickles it
+    silent,         // sends nothing, not even a TLS ClientHello
+    hello_only,     // sends a TLS ClientHello and never ends the handshake
+};
+
+// Connections to 127.0.0.1:port, `tries` from each of `machines` machines (machine_address) or
+// until a connection is not made at all, each held as `hold` says; held (for hello_only) once the
+// server has answered every ClientHello or ended the connection, or 30 s have passed. Those the
+// server refuses are among them, as they would be among an attacker's.
+Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries);
 
 // The status code of a whole request sent on a fresh connection; 0 when none came.
 int request_status(std::uint16_t port, const std::string& request,

@@ -14,6 +14,7 @@
 #include "engine_fixture.h"
 #include "hostile_client.h"
 #include "net.h"
+#include "poll_until.h"
 #include "temp_dir.h"
 #include "web_fixture.h"
 
@@ -165,6 +166,50 @@ TEST_F(WebHostileTest, AForgedPostIsRefusedAndChangesNothing) {
     EXPECT_EQ(gain(), -4.0);
 }
 
+// A path cut short by a NUL would serve what was not asked for, and a body whose end the server
+// cannot tell would be read as the next request; both are refused with the head, and a body of
+// unknown framing ends the connection.
+TEST_F(WebHostileTest, AMalformedPathOrTransferCodingIsRefusedWithTheHead) {
+    const std::string get = std::string(" HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n";
+    const std::string post = "POST /api/config HTTP/1.1\r\nHost: " + host() + "\r\n" + LOGIN +
+                             "Content-Type: application/json\r\n";
+    const std::string body = chunked(R"({"in":{"gain":-2}})") + "0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"a raw NUL in the path", "GET /api/config" + std::string(1, '\0') + "x" + get, 400, true},
+        {"a raw NUL ending the path", "GET /api/config" + std::string(1, '\0') + get, 400, true},
+        {"an escaped NUL in the path", "GET /api/config%00x" + get, 400, true},
+        {"an escaped NUL before a query", "GET /api/config%00?a=b" + get, 400, true},
+        {"an escaped NUL in the query only", "GET /api/config?a=%00" + get, 200, false},
+        {"a coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501, true},
+        {"another coding alone", post + "Transfer-Encoding: gzip\r\n\r\n", 501, true},
+        {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n", 501, true},
+        {"a second header line",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n", 501, true},
+        {"a coding on a GET",
+         "GET /api/config" + get.substr(0, get.size() - 2) + "Transfer-Encoding: identity\r\n\r\n",
+         501, true},
+        {"chunked in capitals", post + "Transfer-Encoding: Chunked\r\n\r\n" + body, 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        web_test::RawClient client;
+        ASSERT_TRUE(client.connect(port));
+        ASSERT_TRUE(client.send(c.request));
+        ASSERT_TRUE(test_support::poll_until(
+            [&] { return !client.receive(10ms) || client.status() != 0; }, 5s, 0ms));
+        EXPECT_EQ(client.status(), c.status);
+        // An answer that keeps the connection leaves it open for the next request.
+        EXPECT_EQ(client.wait_closed(c.closed ? 5s : 100ms), c.closed);
+    }
+    EXPECT_EQ(gain(), -2.0);
+}
+
 TEST_F(WebHostileTest, EachFailedLogInIsOneWarningWithUserAndPeerButNoSecret) {
     engine_test::LogCapture log;
     // "setup:guess-1" and "admin:guess-2"; the second from another host.
@@ -194,18 +239,18 @@ TEST_F(WebHostileTest, EachFailedLogInIsOneWarningWithUserAndPeerButNoSecret) {
 }
 
 // Slow heads take no thread: a page is answered at once while 64 connections trickle their
-// heads from four other hosts (each at its most connections); more from one host are refused,
-// and a silent connection is closed after the idle time-out.
+// heads from eight other hosts (each at its most connections); more from one host are refused,
+// and the trickling and the silent connections are all ended when their time for a head is up.
 TEST_F(WebHostileTest, SlowClientsHoldUpNeitherPagesNorTheJsonPortNorTheAudio) {
     ASSERT_EQ(process.ready(), 0);
     std::vector<std::unique_ptr<web_test::RawClient>> slow;
     for (int i = 0; i < 64; ++i) {
         slow.push_back(std::make_unique<web_test::RawClient>());
-        ASSERT_TRUE(slow.back()->connect(port, "127.0.0." + std::to_string(2 + i / 16)));
-        ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+        ASSERT_TRUE(slow.back()->connect(port, web_test::machine_address(i / 8)));
+        ASSERT_TRUE(slow.back()->send(web_test::SLOW_HEAD));
     }
     web_test::RawClient silent;
-    ASSERT_TRUE(silent.connect(port, "127.0.0.6"));
+    ASSERT_TRUE(silent.connect(port, web_test::machine_address(8)));
     std::atomic<bool> attacking{true};
     std::thread trickle([&] {
         while (attacking) {
@@ -226,7 +271,7 @@ TEST_F(WebHostileTest, SlowClientsHoldUpNeitherPagesNorTheJsonPortNorTheAudio) {
     });
 
     web_test::RawClient one_too_many;
-    ASSERT_TRUE(one_too_many.connect(port, "127.0.0.2"));
+    ASSERT_TRUE(one_too_many.connect(port, web_test::machine_address(0)));
     EXPECT_TRUE(one_too_many.wait_closed());
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
@@ -244,10 +289,10 @@ TEST_F(WebHostileTest, SlowClientsHoldUpNeitherPagesNorTheJsonPortNorTheAudio) {
         ASSERT_TRUE(line);
         EXPECT_TRUE(json::parse(*line).contains("in"));
     }
-    EXPECT_TRUE(silent.wait_closed(20s)) << "idle time-out";
+    EXPECT_TRUE(silent.wait_closed(20s));
     for (auto& client : slow) {
-        EXPECT_TRUE(client->receive(0ms)) << "still open";
-        EXPECT_EQ(client->status(), 0) << "still waiting for its head";
+        EXPECT_TRUE(client->wait_closed(20s)) << "still open though it keeps trickling";
+        EXPECT_EQ(client->status(), 0) << "answered a head that never ended";
     }
     attacking = false;
     trickle.join();

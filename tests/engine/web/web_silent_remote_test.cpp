@@ -153,7 +153,7 @@ TEST_F(WebSilentRemoteTest, WhilePagesWaitOnTheInstanceWhatNeedsNoAnswerIsAnswer
 // once. A stop answers none of them and waits only for the answer time-out of those at work.
 TEST_F(WebSilentRemoteTest, WaitingPagesAreBoundedAndAStopWaitsForOneTimeOutOnly) {
     ASSERT_EQ(server->status(), 1);
-    auto clients = waiting_clients(40, 3);
+    auto clients = waiting_clients(40, 8);  // within the limit per address
     ASSERT_TRUE(instance.connected(10s));
 
     const auto refused = [&clients] {
