@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "poll_until.h"
+
 namespace web_test {
 
 namespace {
@@ -149,6 +151,12 @@ bool RawClient::open_now() const {
     return fd_ >= 0 && !closed_ && ::poll(&ended, 1, 0) == 0;
 }
 
+bool RawClient::wait_answer(std::chrono::milliseconds timeout) {
+    return test_support::poll_until(
+        [this] { return !receive(std::chrono::milliseconds(10)) || status() != 0; }, timeout,
+        std::chrono::milliseconds(0));
+}
+
 int RawClient::status() const {
     if (received_.rfind("HTTP/1.", 0) != 0 || received_.size() < 12) return 0;
     return std::atoi(received_.substr(9, 3).c_str());
@@ -209,9 +217,7 @@ Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries)
 int request_status(std::uint16_t port, const std::string& request, const std::string& source) {
     RawClient client;
     if (!client.connect(port, source) || !client.send(request)) return 0;
-    for (int i = 0; i < 100 && client.status() == 0; ++i) {
-        if (!client.receive(std::chrono::milliseconds(100))) break;
-    }
+    client.wait_answer(std::chrono::seconds(10));
     return client.status();
 }
 

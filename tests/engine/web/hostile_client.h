@@ -46,6 +46,9 @@ public:
     bool open_now() const;
     // The status code of the answer received so far, 0 when none.
     int status() const;
+    // Reads until an answer's status line has come or the server has closed, within `timeout`;
+    // false when neither came.
+    bool wait_answer(std::chrono::milliseconds timeout);
     // Reads until the server closes; false when it has not within `timeout`.
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     const std::string& received() const { return received_; }

@@ -14,7 +14,6 @@
 #include "engine_fixture.h"
 #include "hostile_client.h"
 #include "net.h"
-#include "poll_until.h"
 #include "temp_dir.h"
 #include "web_fixture.h"
 
@@ -201,8 +200,7 @@ TEST_F(WebHostileTest, AMalformedPathOrTransferCodingIsRefusedWithTheHead) {
         web_test::RawClient client;
         ASSERT_TRUE(client.connect(port));
         ASSERT_TRUE(client.send(c.request));
-        ASSERT_TRUE(test_support::poll_until(
-            [&] { return !client.receive(10ms) || client.status() != 0; }, 5s, 0ms));
+        ASSERT_TRUE(client.wait_answer(5s));
         EXPECT_EQ(client.status(), c.status);
         // An answer that keeps the connection leaves it open for the next request.
         EXPECT_EQ(client.wait_closed(c.closed ? 5s : 100ms), c.closed);

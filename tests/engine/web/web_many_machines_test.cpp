@@ -86,8 +86,7 @@ Answer ask_from_fresh_machine(std::uint16_t port, bool tls) {
     web_test::RawClient client;
     if (client.connect(port, web_test::machine_address(MACHINES), tls) &&
         client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
-        test_support::poll_until([&] { return !client.receive(10ms) || client.status() != 0; }, 5s,
-                                 0ms);
+        client.wait_answer(5s);
     }
     return Answer{client.status(), std::chrono::steady_clock::now() - start};
 }
