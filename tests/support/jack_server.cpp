@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,31 +20,32 @@ constexpr auto start_timeout = std::chrono::seconds(60);
 
 // The server program as the build found it (tests/support/CMakeLists.txt): natively the machine's
 // jackd with the drivers it was built with; in a cross build the jackd of the target's
-// architecture, run under the emulator (a 64-bit jackd does not serve a 32-bit client), with the
-// folder of its drivers.
-#ifndef ORBINE_JACKD_EMULATOR
-#define ORBINE_JACKD_EMULATOR ""
-#endif
+// architecture (a 64-bit jackd does not serve a 32-bit client), with the folder of its drivers.
+// ChildProcess runs it under the emulator, as it does every program of the target's.
 #ifndef ORBINE_JACKD_DRIVERS
 #define ORBINE_JACKD_DRIVERS ""
 #endif
 
 std::string pool_name(int slot) { return "orbine-test-" + std::to_string(slot); }
 
-// `command` after the words of the emulator that jackd runs under, if any.
-std::vector<std::string> emulated(std::vector<std::string> command) {
-    std::istringstream emulator(ORBINE_JACKD_EMULATOR);
-    command.insert(command.begin(), std::istream_iterator<std::string>(emulator), {});
-    return command;
-}
-
 std::vector<std::string> jackd_command(const std::string& name, const JackServerConfig& config) {
     // Synchronous: each period waits for the whole graph, so a loaded machine makes periods
     // late but never lets one client read another's output of the previous period.
-    return emulated({ORBINE_JACKD, "--no-realtime", "--sync", "-n", name, "-d", "dummy", "-r",
-                     std::to_string(config.rate), "-p", std::to_string(config.period), "-C",
-                     std::to_string(config.capture_ports), "-P",
-                     std::to_string(config.playback_ports)});
+    return {ORBINE_JACKD,
+            "--no-realtime",
+            "--sync",
+            "-n",
+            name,
+            "-d",
+            "dummy",
+            "-r",
+            std::to_string(config.rate),
+            "-p",
+            std::to_string(config.period),
+            "-C",
+            std::to_string(config.capture_ports),
+            "-P",
+            std::to_string(config.playback_ports)};
 }
 
 // jackd finds its drivers by reading the folder JACK_DRIVER_DIR names. A 32-bit jackd under
