@@ -91,9 +91,7 @@ bool scaled_by(const test_support::PipeWireRecording& recording, std::size_t ind
     const std::uint64_t frame = recording.frames[index];
     bool changed = false;
     for (std::size_t c = 0; c < recording.channels.size(); ++c) {
-        const float played =
-            frame < delay ? 0.0f
-                          : test_support::pipewire_test_signal(static_cast<int>(c), frame - delay);
+        const float played = played_before(static_cast<int>(c), frame, delay);
         if (recording.channels[c][index] != played * gain) return false;
         changed = changed || played * gain != played;
     }

@@ -150,6 +150,10 @@ bool PwHostTest::wait_for_log(const std::string& text, int count,
     }
 }
 
+float played_before(int channel, std::uint64_t frame, std::uint32_t delay) {
+    return frame < delay ? 0.0f : test_support::pipewire_test_signal(channel, frame - delay);
+}
+
 test_support::RecordingCheck check_signal(const test_support::PipeWireRecording& recording,
                                           std::uint32_t delay, const GainAt& gain,
                                           std::size_t from) {
@@ -168,9 +172,7 @@ test_support::RecordingCheck check_signal(const test_support::PipeWireRecording&
     return test_support::check_recording(
         recording,
         [&](int channel, std::uint64_t frame) {
-            return frame < delay
-                       ? 0.0f
-                       : test_support::pipewire_test_signal(channel, frame - delay) * gain(frame);
+            return played_before(channel, frame, delay) * gain(frame);
         },
         margin, first_sound);
 }

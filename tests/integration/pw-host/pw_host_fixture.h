@@ -68,6 +68,10 @@ protected:
     std::unique_ptr<test_support::ChildProcess> host;
 };
 
+// What the player played on `channel` `delay` frames before clock frame `frame`: silence before
+// the clock's start.
+float played_before(int channel, std::uint64_t frame, std::uint32_t delay);
+
 // The gain the output should have at a clock frame.
 using GainAt = std::function<float(std::uint64_t frame)>;
 
