@@ -40,10 +40,7 @@ std::optional<std::chrono::seconds> WebLoginThrottle::hold(const std::string& ad
     sweep(now);
     Record* record = find(address, false);
     if (record == nullptr || now >= record->free_at) return std::nullopt;
-    ++record->unlogged;
-    if (now - record->last_line >= SUMMARY_PERIOD) {
-        log_summary(record == &shared_ ? SHARED_NAME : address, *record, now);
-    }
+    count_unlogged(address, *record, now);
     // Rounded up, so that a client that waits as told is not held again.
     return std::chrono::ceil<std::chrono::seconds>(record->free_at - now);
 }
@@ -62,10 +59,7 @@ void WebLoginThrottle::failed(const std::string& address, const std::string& use
         record->last_line = now;
         return;
     }
-    ++record->unlogged;
-    if (now - record->last_line >= SUMMARY_PERIOD) {
-        log_summary(record == &shared_ ? SHARED_NAME : address, *record, now);
-    }
+    count_unlogged(address, *record, now);
 }
 
 void WebLoginThrottle::succeeded(const std::string& address) {
@@ -82,6 +76,14 @@ WebLoginThrottle::Record* WebLoginThrottle::find(const std::string& address, boo
     if (found != records_.end()) return &found->second;
     if (records_.size() >= MAX_ADDRESSES) return &shared_;
     return make ? &records_[address] : nullptr;
+}
+
+void WebLoginThrottle::count_unlogged(const std::string& address, Record& record,
+                                      Clock::time_point now) {
+    ++record.unlogged;
+    if (now - record.last_line >= SUMMARY_PERIOD) {
+        log_summary(&record == &shared_ ? SHARED_NAME : address, record, now);
+    }
 }
 
 void WebLoginThrottle::log_summary(const std::string& name, Record& record, Clock::time_point now) {

@@ -60,6 +60,8 @@ private:
     static Warn default_warn();
     // The record of `address`, made if `make`; the shared one when the table is full.
     Record* find(const std::string& address, bool make);
+    // One more failure or held attempt of `address`, logged with the others once a summary is due.
+    void count_unlogged(const std::string& address, Record& record, Clock::time_point now);
     void log_summary(const std::string& address, Record& record, Clock::time_point now);
     // Logs the counts that are due and forgets the addresses that have been quiet, at most once a
     // second, so that the work stays small under a flood.
