@@ -99,13 +99,13 @@ TEST_F(WebLoginTest, OnlyAUserWithItsOwnSecretGetsIn) {
         {"other scheme", "Bearer " + base64("setup:setup-secret-1"), 401},
     };
     // Each case from an address of its own, so that the failures hold up no other case.
-    int host = 0;
+    int machine = 0;
     for (const Case& c : cases) {
         const std::string request =
             "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
             (c.authorization ? "Authorization: " + *c.authorization + "\r\n" : "") + "\r\n";
         const std::string got =
-            web_test::whole_answer(port, request, "127.0.1." + std::to_string(++host));
+            web_test::whole_answer(port, request, web_test::machine_address(machine++));
         ASSERT_EQ(got.rfind("HTTP/1.1 ", 0), 0u) << c.what;
         EXPECT_EQ(std::stoi(got.substr(9, 3)), c.status) << c.what;
         if (c.status == 401) {
