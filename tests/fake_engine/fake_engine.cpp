@@ -49,6 +49,8 @@ struct State {
 
     std::atomic<orbine_LogCallback> log_callback{nullptr};
     std::atomic<std::uint64_t> process_calls{0};
+    std::atomic<ProcessFailure> process_failure{nullptr};
+    std::atomic<void*> process_failure_context{nullptr};
     std::array<KeptProcessCall, kept_process_calls> kept_calls;
 };
 
@@ -116,6 +118,8 @@ void reset(const Script& script) {
     s.processes.clear();
     s.log_callback = nullptr;
     s.process_calls = 0;
+    s.process_failure = nullptr;
+    s.process_failure_context = nullptr;
     for (auto& kept : s.kept_calls) kept.written = false;
 }
 
@@ -147,6 +151,11 @@ std::string call_sequence() {
 }
 
 std::uint64_t process_call_count() { return state().process_calls.load(); }
+
+void fail_process_calls(ProcessFailure decide, void* context) {
+    state().process_failure_context = context;
+    state().process_failure = decide;
+}
 
 ProcessCall process_call(std::uint64_t index) {
     if (index >= kept_process_calls) return {};
@@ -367,6 +376,8 @@ int orbine_ProcessAudio_Planar(ProcessHandle process, const float* const* in, fl
         kept.written.store(true, std::memory_order_release);
     }
     if (!process || !in || !out) return -1;
+    const auto fails = s.process_failure.load();
+    if (fails && fails(s.process_failure_context.load(), index)) return -1;
     fake_engine::process_chunk(*process, process->chunk_count.fetch_add(1) + 1, in, out);
     return 0;
 }

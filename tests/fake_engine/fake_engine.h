@@ -70,6 +70,13 @@ std::vector<std::string> call_names();
 std::string call_sequence();
 
 std::uint64_t process_call_count();
+
+// Decides whether processing call `index` (from 0, counted as process_call_count counts) fails:
+// it then returns -1 and writes nothing, so whatever the output buffers held stays there.
+using ProcessFailure = bool (*)(void* context, std::uint64_t index);
+// From now on every processing call asks `decide` (null: none fails). Set it while no processing
+// call runs; reset() clears it. Real-time safe to call from the processing call: `decide` must be.
+void fail_process_calls(ProcessFailure decide, void* context = nullptr);
 // Processing calls kept in fixed storage; later calls are only counted.
 inline constexpr std::uint64_t kept_process_calls = 8192;
 // The i-th processing call (from 0) among the first kept_process_calls; all null when that call
