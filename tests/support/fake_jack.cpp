@@ -26,6 +26,8 @@ struct State {
     JackProcessCallback process = nullptr;
     void* process_arg = nullptr;
     JackShutdownCallback shutdown = nullptr;
+    CallObserver observer = nullptr;
+    void* observer_context = nullptr;
 };
 
 State& state() {
@@ -48,7 +50,10 @@ std::string hex(unsigned long value) {
     return text;
 }
 
-void record(std::string call) { state().calls.push_back(std::move(call)); }
+void record(std::string call) {
+    state().calls.push_back(std::move(call));
+    if (state().observer) state().observer(state().calls.back(), state().observer_context);
+}
 
 jack_port_t* add_port(std::string full_name, float* buffer) {
     state().ports.push_back(FakePort{std::move(full_name), buffer});
@@ -78,6 +83,11 @@ void reset(const Script& script) {
     state().script = script;
     fetches.store(0);
     for (auto& port : fetched) port.store(nullptr);
+}
+
+void observe_calls(CallObserver observer, void* context) {
+    state().observer = observer;
+    state().observer_context = context;
 }
 
 std::vector<std::string> calls() { return state().calls; }

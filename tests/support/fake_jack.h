@@ -27,8 +27,13 @@ struct Script {
     std::vector<int> failing_connects;  // indices from 0 of jack_connect calls that fail
 };
 
-// Forgets every call, port and callback and takes the script.
+// Forgets every call, port and callback (the observer too) and takes the script.
 void reset(const Script& script = {});
+
+// Called with each call as it is recorded, on the calling thread, so that a test can place the
+// JACK calls among another fake's (the engine's) in one order. Null: none.
+using CallObserver = void (*)(const std::string& call, void* context);
+void observe_calls(CallObserver observer, void* context = nullptr);
 
 // Every call but jack_port_get_buffer, in order, with its arguments, e.g.
 // "jack_port_register in_1 32 bit float mono audio 0x1 0" or "jack_connect a:x b:y".

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -43,6 +45,8 @@ test_support::EnvChanges PwHostTest::host_env() const {
 
 void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChanges env,
                             std::vector<std::string> launcher) {
+    end_host();
+    host_icon.clear();
     json_port = test_support::free_tcp_port();
     std::vector<std::string> argv = std::move(launcher);
     argv.insert(argv.end(), {pw_host_path(), "-j", std::to_string(json_port)});
@@ -54,6 +58,25 @@ void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChan
     host = std::make_unique<test_support::ChildProcess>(argv, merged);
 }
 
+void PwHostTest::end_host() {
+    if (!host || !host->running()) {
+        return;
+    }
+    // Far above a stop's usual fraction of a second, also under a sanitizer or an emulator.
+    constexpr std::chrono::seconds stop_bound = 10s;
+    host->send_signal(SIGTERM);
+    if (host->wait_for_exit(stop_bound)) {
+        return;
+    }
+    std::cerr << "pw-host did not stop within " << stop_bound.count() << " s of SIGTERM; killed\n";
+    host->send_signal(SIGKILL);
+    host->wait_for_exit(stop_bound);
+    if (!host_icon.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(host_icon, ignored);
+    }
+}
+
 void PwHostTest::expect_clean_stop(int signal_number) {
     host->send_signal(signal_number);
     const std::optional<test_support::ProcessResult> result = host->wait_for_exit(30s);
@@ -63,7 +86,7 @@ void PwHostTest::expect_clean_stop(int signal_number) {
     EXPECT_FALSE(result->core_dumped);
 }
 
-std::optional<NodeView> PwHostTest::wait_for_node(std::chrono::milliseconds timeout) const {
+std::optional<NodeView> PwHostTest::wait_for_node(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const test_support::ProcessResult dump = daemon.run_tool({"pw-dump"});
@@ -87,6 +110,7 @@ std::optional<NodeView> PwHostTest::wait_for_node(std::chrono::milliseconds time
                            props_of(b).value("object.serial", 0u);
                 });
                 if (view.ports.size() >= 4) {
+                    host_icon = props.value("application.icon-name", "");
                     return view;
                 }
             }

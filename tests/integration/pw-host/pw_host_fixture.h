@@ -40,15 +40,23 @@ struct NodeView {
 
 class PwHostTest : public ::testing::Test {
 protected:
+    void TearDown() override { end_host(); }
+
     // Starts pw-host with a private state directory and JSON port, on this fixture's daemon;
     // through `launcher` (a program and its arguments that execs the rest) when one is given.
+    // A pw-host still running from before is ended first.
     void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {},
                     std::vector<std::string> launcher = {});
+    // Ends a pw-host that still runs so that it leaves nothing behind: SIGTERM and its own stop,
+    // which removes its icon file; only when it has not ended 10 s later, SIGKILL, and the icon
+    // file its node named is removed here.
+    void end_host();
     test_support::EnvChanges host_env() const;
     // Sends the signal (SIGTERM, SIGINT), then expects the clean exit: status 0.
     void expect_clean_stop(int signal_number);
-    // Polls pw-dump until the node of the running pw-host carries four ports.
-    std::optional<NodeView> wait_for_node(std::chrono::milliseconds timeout = 20s) const;
+    // Polls pw-dump until the node of the running pw-host carries four ports; notes the icon
+    // file it names.
+    std::optional<NodeView> wait_for_node(std::chrono::milliseconds timeout = 20s);
     // pw-link, retried until the ports exist; false on time-out.
     bool link(const std::string& output, const std::string& input) const;
     // player:play_1/2 -> pw-host FL/FR -> recorder:rec_1/2; `node_name` is pw-host's node.name.
@@ -66,6 +74,7 @@ protected:
     test_support::TempDir state_dir;
     std::uint16_t json_port = 0;
     std::unique_ptr<test_support::ChildProcess> host;
+    std::string host_icon;  // the icon file named by the node of `host`, once seen
 };
 
 // What the player played on `channel` `delay` frames before clock frame `frame`: silence before
