@@ -16,9 +16,11 @@
 
 namespace {
 
-// The four port buffers of one period, of the largest period measured.
+// The four port buffers of one period, of the largest period measured. On cache lines of their
+// own, as JACK's port buffers are: where the linker happens to place them would otherwise weigh
+// more than the callback's own work.
 constexpr std::size_t max_frames = 2048;
-std::array<std::array<float, max_frames>, 4> buffers;
+alignas(64) std::array<std::array<float, max_frames>, 4> buffers;
 
 // Stands in for libjack: the ports are indices into `buffers`.
 jack_port_t* port(std::size_t index) { return reinterpret_cast<jack_port_t*>(index + 1); }

@@ -6,6 +6,7 @@ std::shared_ptr<ProcessInstance> instance;
 jack_port_t* in_ports[channel_count] = {};
 jack_port_t* out_ports[channel_count] = {};
 jack_client_t* client_handle = nullptr;
+jack_nframes_t server_sample_rate = 0;
 
 namespace {
 

@@ -20,6 +20,8 @@ extern jack_port_t* in_ports[channel_count];
 extern jack_port_t* out_ports[channel_count];
 // The result of jack_client_open, also when null; kept after the close.
 extern jack_client_t* client_handle;
+// The server's sample rate, 0 until the set-up reads it: the process callback's measure of time.
+extern jack_nframes_t server_sample_rate;
 
 // Registers the release of `instance` at exit. Called first thing in main, after the engine's log
 // handler exists and before the loggers do, so that at exit the loggers go first, then the

@@ -126,6 +126,7 @@ int open_jack_client(InstanceFactory factory, const char* client_name, const cha
     jack_on_shutdown(client, on_jack_shutdown, nullptr);
 
     const jack_nframes_t rate = jack_get_sample_rate(client);
+    server_sample_rate = rate;
     LOG_MAIN(LEVEL_INFO) << "JACK engine sample rate: " << rate;
     if (rate != engine_sample_rate) {
         LOG_MAIN(LEVEL_ERROR) << "JACK is running at " << rate << " but process is for "

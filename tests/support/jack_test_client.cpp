@@ -163,6 +163,12 @@ bool JackTestClient::wait_for_port(const std::string& port,
     return poll_until([&] { return jack_port_by_name(client_, port.c_str()) != nullptr; }, timeout);
 }
 
+bool JackTestClient::set_buffer_size(jack_nframes_t frames) {
+    return jack_set_buffer_size(client_, frames) == 0;
+}
+
+std::uint32_t JackTestClient::frame_time() const { return jack_frame_time(client_); }
+
 void JackTestClient::start_recording() { restart_.store(true); }
 
 bool JackTestClient::wait_recorded(std::size_t frames, std::chrono::milliseconds timeout) const {

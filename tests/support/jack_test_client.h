@@ -76,6 +76,12 @@ public:
     // Polls until a port of that full name exists.
     bool wait_for_port(const std::string& port, std::chrono::milliseconds timeout) const;
 
+    // Asks the server for another period size, as jack_bufsize does; true when the server
+    // took it. Every period that begins after the return has the new size.
+    bool set_buffer_size(jack_nframes_t frames);
+    // The server's estimate of the current frame time.
+    std::uint32_t frame_time() const;
+
     // Starts a new recording with the first period in which every input is connected in the
     // graph that the period runs with: a connection made just before can reach the graph a
     // period later than jack_connect() returns, and would record silence until then.

@@ -245,6 +245,8 @@ TEST_F(JackClientSetUp, OtherServerRateIsReportedAndTheSetUpGoesOn) {
     // A buffer size that the chunk does not divide is the process callback's business.
     EXPECT_EQ(factory_frames, std::vector<std::uint32_t>{100});
     EXPECT_EQ(fake_jack::count("jack_connect"), 4u);
+    // The callback measures a second of refused periods at the server's own rate.
+    EXPECT_EQ(server_sample_rate, 44100u);
 }
 
 struct SetUpFailure {
