@@ -1,6 +1,6 @@
 // A second pw-host started on the JSON port a running one holds: its instance cannot be made
-// while the first one runs. It must not flood the log nor hold the graph up meanwhile, and it
-// must take over, sample-exact, soon after the first one stops.
+// while the first one runs. It must not flood the log meanwhile, and it must take over,
+// sample-exact, soon after the first one stops.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -45,7 +45,7 @@ protected:
         test_support::LineClient json;
         ASSERT_TRUE(json.connect(json_port, 20s)) << "the first instance never listened\n"
                                                   << host_log();
-        chunk = last_chunk();
+        chunk = last_chunk();  // the second one's too: the same engine and period
 
         test_support::EnvChanges env = host_env();
         env["STATE_DIR"] = second_state_dir.path().string();

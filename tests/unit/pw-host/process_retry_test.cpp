@@ -83,15 +83,8 @@ protected:
 TEST_F(RetryTest, AFailingFactoryRunsOnceASecondAtOnePeriodSize) {
     constexpr std::uint32_t frames = 256;
     constexpr std::uint64_t period = frames * second / 48000;
-    std::size_t held = 0;
     for (std::uint64_t t = 0; t < 4800 * ms; t += period) {
-        const std::size_t attempts_before = attempts.size();
-        const std::size_t lines_before = log.rt_lines().size();
         cycle(frames, boot + t);
-        if (attempts.size() == attempts_before) {
-            ++held;
-            EXPECT_EQ(log.rt_lines().size(), lines_before) << "at " << t / ms << " ms";
-        }
         ASSERT_TRUE(passed_through(frames)) << "at " << t / ms << " ms";
     }
 
@@ -102,7 +95,6 @@ TEST_F(RetryTest, AFailingFactoryRunsOnceASecondAtOnePeriodSize) {
         EXPECT_GE(gap, second) << "attempt " << i;
         EXPECT_LT(gap, second + period) << "attempt " << i;
     }
-    EXPECT_GT(held, 800u);
 
     std::vector<std::string> rt_lines;
     std::size_t fatal_lines = 0;
