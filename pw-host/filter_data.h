@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "instance_factory.h"
@@ -12,6 +13,13 @@
 struct pw_main_loop;
 struct pw_filter;
 
+// A factory call whose result was unusable: the period size it was made for and the cycle's time
+// on the graph clock (monotonic nanoseconds).
+struct FailedSetUp {
+    std::uint32_t frames;
+    std::uint64_t nsec;
+};
+
 // Fields in this order, so that destruction releases the FIFOs, then the instance, then the
 // factory, then the port lists. The loop and the filter belong to main.
 struct FilterData {
@@ -20,6 +28,8 @@ struct FilterData {
     std::vector<void*> in_ports;   // FL, FR; the ports belong to PipeWire
     std::vector<void*> out_ports;  // FL, FR
     std::uint32_t frames = 0;      // period size the instance in use was built for; 0: none yet
+    // The last factory call, when it failed: that period size is tried again a second later.
+    std::optional<FailedSetUp> failed_set_up;
     InstanceFactory factory;
     std::shared_ptr<ProcessInstance> instance;
     std::vector<SampleFifo> in_fifos;  // empty until the first instance passes, then FL, FR

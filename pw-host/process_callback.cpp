@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine_api.h"
 #include "filter_data.h"
@@ -72,10 +73,26 @@ bool set_up_instance(FilterData& data, std::uint32_t frames) {
     }
 }
 
-void change_period(FilterData& data, std::uint32_t frames) {
+constexpr std::uint64_t retry_interval_nsec = 1'000'000'000;
+
+// A failed set-up blocks the real-time thread for milliseconds and logs several lines, so it is
+// tried again at the same period size only a second later; another size is tried at once. A
+// clock that stepped back wraps the difference and so never holds a retry.
+bool retry_is_due(const FilterData& data, std::uint32_t frames, std::uint64_t now_nsec) {
+    const std::optional<FailedSetUp>& failed = data.failed_set_up;
+    return !failed || failed->frames != frames || now_nsec - failed->nsec >= retry_interval_nsec;
+}
+
+void change_period(FilterData& data, std::uint32_t frames, std::uint64_t now_nsec) {
+    if (!retry_is_due(data, frames, now_nsec)) {
+        return;
+    }
     LOG_RT(LEVEL_INFO) << "Process frames = " << frames;
-    if (!set_up_instance(data, frames)) {
+    if (set_up_instance(data, frames)) {
+        data.failed_set_up.reset();
+    } else {
         drop_invalid_instance(data);
+        data.failed_set_up = FailedSetUp{frames, now_nsec};
     }
 }
 
@@ -210,7 +227,7 @@ void on_process(void* user_data, spa_io_position* position) noexcept {
     const auto frames = static_cast<std::uint32_t>(position->clock.duration);
     try {
         if (frames != data.frames) {
-            change_period(data, frames);
+            change_period(data, frames, position->clock.nsec);
         }
         const PortBuffers buffers = get_port_buffers(data, frames);
         if (has_process(data)) {

@@ -84,6 +84,20 @@ TEST_P(PwProcessInRealtimeScope, PortsWithoutBuffersNeitherLockNorAllocate) {
     EXPECT_EQ(data.frames, period);
 }
 
+// A failed set-up is tried again only a second later on the cycle's clock, which stays at 0
+// here: every period after it waits, passing through.
+TEST_P(PwProcessInRealtimeScope, PeriodsWaitingToRetryAFailedSetUpNeitherLockNorAllocate) {
+    const std::uint32_t period = GetParam().period;
+    fake_engine::script().init_process_fails = true;
+    run_period(period);  // the failed set-up, outside the scope as a period change
+    ASSERT_EQ(data.instance, nullptr);
+
+    in_realtime_scope([&] {
+        for (int p = 0; p < steady_periods; ++p) run_period(period);
+    });
+    EXPECT_EQ(data.instance, nullptr);
+}
+
 // The excluded path, run inside the scope once: the sanitizer sees the callback's work, and a
 // period change is exactly what it would report.
 TEST_P(PwProcessInRealtimeScope, DeathTestAPeriodChangeInsideTheScopeIsReported) {

@@ -74,6 +74,7 @@ protected:
         }
         spa_io_position position{};
         position.clock.duration = frames;
+        position.clock.nsec = clock_nsec;
         const std::uint64_t calls_before = fake_engine::process_call_count();
         on_process(&data, &position);
         input_position += frames;
@@ -112,6 +113,7 @@ protected:
     FakeDspPort out[2]{FakeDspPort(max_frames), FakeDspPort(max_frames)};
     std::vector<std::uint32_t> factory_frames;
     std::uint64_t input_position = 0;
+    std::uint64_t clock_nsec = 0;  // the cycles' time on the graph clock
     test_support::RtLogCapture rt_log{LEVEL_DEBUG};
     FilterData data;  // last: its instance is torn down first
 };
@@ -296,7 +298,7 @@ TEST_F(OnProcessTest, NullInputIsSilenceAndNullOutputStillGivesUpItsSamples) {
     EXPECT_EQ(mismatch(output(1, 64), 1, 0, 64, 128), "");
 }
 
-// Each way the factory's result can be unusable; the next period with a good factory recovers.
+// Each way the factory's result can be unusable; a good factory a second later recovers.
 struct FailureCase {
     const char* name;
     void (*arrange)(FilterData& data);
@@ -324,7 +326,7 @@ void chunk_of_zero(FilterData& data) {
 class FactoryFailureTest : public OnProcessTest,
                            public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(FactoryFailureTest, PassesThroughAndRetriesOnTheNextPeriod) {
+TEST_P(FactoryFailureTest, PassesThroughAndRetriesASecondLater) {
     GetParam().arrange(data);
     EXPECT_EQ(run_period(256), 0u);
     EXPECT_EQ(output(0, 256), input(0, 256));
@@ -337,6 +339,7 @@ TEST_P(FactoryFailureTest, PassesThroughAndRetriesOnTheNextPeriod) {
     fake_engine::script() = fake_engine::Script{};
     data.factory = counting_factory();
     factory_frames.clear();
+    clock_nsec += 1'000'000'000;
     const std::uint64_t start = input_position;
     EXPECT_EQ(run_period(256), 1u);
     EXPECT_EQ(factory_frames, std::vector<std::uint32_t>{256});
