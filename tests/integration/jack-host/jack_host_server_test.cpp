@@ -266,7 +266,7 @@ TEST_F(JackHost, SecondSigintEndsItAtOnce) {
     EXPECT_EQ(result->term_signal, SIGINT);
 }
 
-TEST_F(JackHost, FailedFactoryEndsWithStatusZeroAndLeavesNoClient) {
+TEST_F(JackHost, FailedFactoryEndsWithStatusOneAndLeavesNoClient) {
     start_server();
     const std::filesystem::path script = state.path() / "script";
     std::ofstream(script) << "init_process_fails=1\n";
@@ -278,7 +278,7 @@ TEST_F(JackHost, FailedFactoryEndsWithStatusZeroAndLeavesNoClient) {
                                             clean_host_env(env));
 
     EXPECT_TRUE(result.exited) << result.err;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("FATAL Error creating the process, aborting\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("VERB5 MAIN exiting now\n"), std::string::npos) << result.err;
