@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "fake_engine_call_log.h"
 #include "poll_until.h"
 #include "signal_actions.h"
 
@@ -89,12 +89,7 @@ test_support::ProcessResult stop_web_front(test_support::ChildProcess& child, in
     return {};
 }
 
-CallLog FakeEngineRun::calls() const {
-    CallLog lines;
-    std::ifstream file(dir_.path() / "calls");
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
+CallLog FakeEngineRun::calls() const { return test_support::call_log_lines(dir_.path() / "calls"); }
 
 bool FakeEngineRun::has_call(const std::string& name) const {
     for (const std::string& line : calls()) {

@@ -6,9 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
-#include <sstream>
 
+#include "fake_engine_call_log.h"
 #include "head_pipe.h"
 #include "jack_host_program.h"
 #include "jack_server.h"
@@ -24,15 +25,6 @@ using test_support::JackServer;
 using test_support::JackTestClient;
 
 constexpr auto generous = 20s;
-
-// The calls of a run against the fake engine, by name, in order.
-std::vector<std::string> engine_call_names(const std::filesystem::path& call_log) {
-    std::vector<std::string> names;
-    std::istringstream lines(test_support::read_file(call_log));
-    for (std::string line; std::getline(lines, line);)
-        names.push_back(line.substr(0, line.find('\t')));
-    return names;
-}
 
 std::vector<std::string> last(const std::vector<std::string>& names, std::size_t count) {
     return {names.end() - static_cast<std::ptrdiff_t>(std::min(count, names.size())), names.end()};
@@ -85,28 +77,27 @@ protected:
         return set;
     }
 
-    test_support::ProcessResult stop_host() {
-        host->send_signal(SIGTERM);
-        auto result = host->wait_for_exit(generous);
-        EXPECT_TRUE(result.has_value()) << "jack-host did not stop";
-        return result.value_or(test_support::ProcessResult{});
-    }
-
     test_support::TempDir state;
     std::unique_ptr<JackServer> server;
     std::unique_ptr<JackTestClient> observer;
-    std::unique_ptr<ChildProcess> host;
     std::string host_name;
 };
+
+// SIGTERM, then the end.
+test_support::ProcessResult stop(ChildProcess& host) {
+    host.send_signal(SIGTERM);
+    const auto result = host.wait_for_exit(generous);
+    EXPECT_TRUE(result.has_value()) << "jack-host did not stop";
+    return result.value_or(test_support::ProcessResult{});
+}
 
 // "jack-host 2>&1 | head -n 1". libjack blocks SIGPIPE in the main thread only; the line that
 // comes after the reader has gone is written by the log queue's consumer thread: the audio
 // thread's complaint about a period that the engine's chunk does not divide.
 TEST_F(JackHostSurroundings, ReaderThatGoesAwayAfterOneLineChangesNothing) {
     test_support::HeadPipe pipe;
-    host = std::make_unique<ChildProcess>(jack_host_command({"-C", host_name, "-w", "8080"}),
-                                          host_env(true),
-                                          test_support::ChildStreams{pipe.write_end()});
+    ChildProcess host(jack_host_command({"-C", host_name, "-w", "8080"}), host_env(true),
+                      {.out_and_err_fd = pipe.write_end()});
     ASSERT_TRUE(pipe.head(1, generous));
     ASSERT_TRUE(host_ports_up());
 
@@ -115,10 +106,10 @@ TEST_F(JackHostSurroundings, ReaderThatGoesAwayAfterOneLineChangesNothing) {
     for (int period = 0; period < 2; ++period)
         ASSERT_TRUE(observer->between_periods([] {}, generous));
 
-    const auto result = stop_host();
+    const auto result = stop(host);
     EXPECT_TRUE(result.exited) << "signal " << result.term_signal;
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(last(engine_call_names(call_log()), 4), stop_sequence);
+    EXPECT_EQ(last(test_support::call_log_names(call_log()), 4), stop_sequence);
 }
 
 // The JACK clients that come after jack-host's run, with the path of the target's jack_lsp.
@@ -132,11 +123,10 @@ std::filesystem::path jack_database_dir() { return "/dev/shm/jack_db-" + std::to
 // "jack-host 2>&-": its lines must not land in the first file it opens, JACK's shared metadata
 // database among them, which every later client of the user would then fail to open.
 TEST_F(JackHostSurroundings, ClosedErrorStreamLeavesJacksDatabaseIntact) {
-    host = std::make_unique<ChildProcess>(jack_host_command({"-C", host_name, "-vvvvv"}),
-                                          host_env(false),
-                                          test_support::ChildStreams{.err_closed = true});
+    ChildProcess host(jack_host_command({"-C", host_name, "-vvvvv"}), host_env(false),
+                      {.err_closed = true});
     ASSERT_TRUE(host_ports_up());
-    const auto result = stop_host();
+    const auto result = stop(host);
     EXPECT_TRUE(result.exited) << "signal " << result.term_signal;
     EXPECT_EQ(result.exit_status, 0);
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
+#include "fake_engine_call_log.h"
 #include "head_pipe.h"
 #include "net.h"
 #include "poll_until.h"
@@ -38,19 +38,7 @@ protected:
 
     std::filesystem::path call_log() const { return state_dir.path() / "calls"; }
 
-    std::vector<std::string> call_lines() const {
-        std::vector<std::string> lines;
-        std::istringstream text(test_support::read_file(call_log()));
-        for (std::string line; std::getline(text, line);) lines.push_back(line);
-        return lines;
-    }
-
-    std::vector<std::string> call_names() const {
-        std::vector<std::string> names;
-        for (const std::string& line : call_lines())
-            names.push_back(line.substr(0, line.find('\t')));
-        return names;
-    }
+    std::vector<std::string> call_names() const { return test_support::call_log_names(call_log()); }
 
     test_support::ProcessResult stop_host() {
         host->send_signal(SIGTERM);
@@ -104,7 +92,8 @@ TEST_F(SurroundingsTest, ClosedErrorStreamRunsAndStopsCleanly) {
     const auto result = stop_host();
     EXPECT_TRUE(result.exited) << "signal " << result.term_signal;
     EXPECT_EQ(result.exit_status, 0);
-    for (const std::string& line : call_lines()) EXPECT_TRUE(line.starts_with("orbine_")) << line;
+    for (const std::string& line : test_support::call_log_lines(call_log()))
+        EXPECT_TRUE(line.starts_with("orbine_")) << line;
     EXPECT_FALSE(std::filesystem::exists(icon));
 }
 
