@@ -38,6 +38,8 @@ TEST(WebFrontSurroundings, ClosedErrorStreamStillServesItsPages) {
         {"STATE_DIR", state.path().string()},
         {"SETUP_USER", std::nullopt},
         {"ADMIN_USER", std::nullopt},
+        {"SSL_CERTIFICATE_PATH", std::nullopt},
+        {"SSL_PRIVATE_PATH", std::nullopt},
         {"LD_LIBRARY_PATH", std::nullopt},
         {"LD_PRELOAD", std::nullopt}};
     test_support::ChildProcess front(web_front_command({}), env, {.err_closed = true});
