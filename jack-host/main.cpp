@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     LOG_MAIN(jack_host_profile.main_lines_level) << "MAIN stopping";
     stop_host(ok == 1);
     LOG_MAIN(jack_host_profile.main_lines_level) << "MAIN exiting now";
-    std::exit(0);
+    // A supervisor (systemd's Restart=on-failure) must tell a failed set-up from a normal stop.
+    std::exit(ok == 1 ? 0 : 1);
 }

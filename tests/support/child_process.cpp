@@ -80,7 +80,8 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                           const ChildStreams& streams) {
     char dir_template[] = "/tmp/orbine-child-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = dir_template;
@@ -103,8 +104,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (null_in < 0 || out < 0 || err < 0) _exit(126);
         dup2(null_in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        dup2(streams.out_and_err_fd >= 0 ? streams.out_and_err_fd : out, 1);
+        dup2(streams.out_and_err_fd >= 0 ? streams.out_and_err_fd : err, 2);
+        if (streams.err_closed) close(2);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -24,9 +24,19 @@ struct ProcessResult {
     std::string err;
 };
 
+// Where the child's standard output and error stream go, instead of the files that out() and
+// err() read: both onto a descriptor of the test's, as "2>&1 | reader" (the write end of a pipe,
+// made close-on-exec so that the child holds no copy of its read end); or fd 2 closed at exec, as
+// "2>&-".
+struct ChildStreams {
+    int out_and_err_fd = -1;
+    bool err_closed = false;
+};
+
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {});
+    ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {},
+                 const ChildStreams& streams = {});
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Kills the child with SIGKILL when it still runs.

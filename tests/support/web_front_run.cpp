@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "fake_engine_call_log.h"
 #include "poll_until.h"
 #include "signal_actions.h"
 
@@ -69,31 +69,27 @@ test_support::ProcessResult FakeEngineRun::run(const std::vector<std::string>& a
     return test_support::run_process(web_front_command(args), env(changes));
 }
 
-test_support::ProcessResult FakeEngineRun::serve_and_stop(const std::vector<std::string>& args,
-                                                          const test_support::EnvChanges& changes,
-                                                          int signal_number) const {
-    test_support::ChildProcess child(web_front_command(args), env(changes));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (child.running() && std::chrono::steady_clock::now() < deadline) {
-        if (has_call("orbine_Webserver_Status")) {
-            child.send_signal(signal_number);
+test_support::ProcessResult FakeEngineRun::serve_and_stop(
+    const std::vector<std::string>& args, const test_support::EnvChanges& changes,
+    int signal_number, const test_support::ChildStreams& streams) const {
+    test_support::ChildProcess child(web_front_command(args), env(changes), streams);
+    test_support::poll_until(
+        [&] { return !child.running() || has_call("orbine_Webserver_Status"); }, 30s, 20ms);
+    return stop_web_front(child, signal_number);
+}
+
+test_support::ProcessResult stop_web_front(test_support::ChildProcess& child, int signal_number) {
+    if (child.running()) {
+        child.send_signal(signal_number);
 #ifdef __SANITIZE_THREAD__
-            resend_if_lost(child, signal_number);
+        resend_if_lost(child, signal_number);
 #endif
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
     }
     if (auto result = child.wait_for_exit(30s)) return *result;
     return {};
 }
 
-CallLog FakeEngineRun::calls() const {
-    CallLog lines;
-    std::ifstream file(dir_.path() / "calls");
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-}
+CallLog FakeEngineRun::calls() const { return test_support::call_log_lines(dir_.path() / "calls"); }
 
 bool FakeEngineRun::has_call(const std::string& name) const {
     for (const std::string& line : calls()) {

@@ -36,9 +36,9 @@ public:
                                     const test_support::EnvChanges& changes = {}) const;
     // Starts web-front, waits until it serves (its status query is in the log), sends
     // `signal_number` and waits for the end. A run that ends by itself is not signalled.
-    test_support::ProcessResult serve_and_stop(const std::vector<std::string>& args,
-                                               const test_support::EnvChanges& changes = {},
-                                               int signal_number = SIGTERM) const;
+    test_support::ProcessResult serve_and_stop(
+        const std::vector<std::string>& args, const test_support::EnvChanges& changes = {},
+        int signal_number = SIGTERM, const test_support::ChildStreams& streams = {}) const;
 
     CallLog calls() const;
     bool has_call(const std::string& name) const;
@@ -46,6 +46,9 @@ public:
 private:
     test_support::TempDir dir_;
 };
+
+// Sends `signal_number` to a web-front that still runs and waits for its end (30 s at most).
+test_support::ProcessResult stop_web_front(test_support::ChildProcess& child, int signal_number);
 
 // The calls of a start with the given arguments of orbine_Webserver_tcp2 (http, https, address,
 // port), the parameter pairs set on S1 before, and the handle 7 queried and stopped.

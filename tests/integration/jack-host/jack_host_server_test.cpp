@@ -5,9 +5,9 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
+#include "fake_engine_call_log.h"
 #include "jack_host_program.h"
 #include "jack_server.h"
 #include "jack_test_client.h"
@@ -266,7 +266,7 @@ TEST_F(JackHost, SecondSigintEndsItAtOnce) {
     EXPECT_EQ(result->term_signal, SIGINT);
 }
 
-TEST_F(JackHost, FailedFactoryEndsWithStatusZeroAndLeavesNoClient) {
+TEST_F(JackHost, FailedFactoryEndsWithStatusOneAndLeavesNoClient) {
     start_server();
     const std::filesystem::path script = state.path() / "script";
     std::ofstream(script) << "init_process_fails=1\n";
@@ -278,20 +278,11 @@ TEST_F(JackHost, FailedFactoryEndsWithStatusZeroAndLeavesNoClient) {
                                             clean_host_env(env));
 
     EXPECT_TRUE(result.exited) << result.err;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_NE(result.err.find("FATAL Error creating the process, aborting\n"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("VERB5 MAIN exiting now\n"), std::string::npos) << result.err;
     EXPECT_TRUE(observer->ports("^" + host_name).empty());
-}
-
-// The engine calls of a run against the fake engine, by name, in order.
-std::vector<std::string> engine_call_names(const std::filesystem::path& call_log) {
-    std::vector<std::string> names;
-    std::istringstream lines(test_support::read_file(call_log));
-    for (std::string line; std::getline(lines, line);)
-        names.push_back(line.substr(0, line.find('\t')));
-    return names;
 }
 
 TEST_F(JackHost, StopEndsTheEngineProcessAndFreesItsParametersLast) {
@@ -308,7 +299,7 @@ TEST_F(JackHost, StopEndsTheEngineProcessAndFreesItsParametersLast) {
 
     // The instance's stop runs after the client is closed; the parameter set goes with the
     // instance itself, at exit.
-    const std::vector<std::string> names = engine_call_names(call_log);
+    const std::vector<std::string> names = test_support::call_log_names(call_log);
     ASSERT_GE(names.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(names.end() - 4, names.end()),
               (std::vector<std::string>{"orbine_Webserver_Stop", "orbine_StopUpdateThread",

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fake_engine_call_log.h"
 #include "poll_until.h"
 #include "pw_host_fixture.h"
 
@@ -20,12 +21,8 @@ using Lines = std::vector<std::string>;
 
 // The call log as "name arg arg..." lines.
 Lines call_lines(const std::filesystem::path& log) {
-    Lines lines;
-    std::istringstream text(test_support::read_file(log));
-    for (std::string line; std::getline(text, line);) {
-        for (char& c : line) c = c == '\t' ? ' ' : c;
-        lines.push_back(line);
-    }
+    Lines lines = test_support::call_log_lines(log);
+    for (std::string& line : lines) std::replace(line.begin(), line.end(), '\t', ' ');
     return lines;
 }
 
@@ -37,9 +34,10 @@ protected:
         const std::filesystem::path script = engine_files.path() / "script";
         std::ofstream(script) << "web_server_handle=42\nweb_server_status=3\n";
         ASSERT_TRUE(daemon.set_setting("clock.force-quantum", "256"));
-        start_host({"-w", "18080", "-s", "18443"}, {{"LD_LIBRARY_PATH", FAKE_ENGINE_DIR},
-                                                    {"ORBINE_FAKE_SCRIPT", script.string()},
-                                                    {"ORBINE_FAKE_LOG", call_log.string()}});
+        start_host({"-w", "18080", "-s", "18443"},
+                   {{"LD_LIBRARY_PATH", program_dir() + "/fake_engine_lib"},
+                    {"ORBINE_FAKE_SCRIPT", script.string()},
+                    {"ORBINE_FAKE_LOG", call_log.string()}});
         ASSERT_TRUE(wait_for_node()) << host_log();
         player = std::make_unique<test_support::PipeWireTestClient>(daemon.socket(),
                                                                     "orbine-test-player", 2, 0);

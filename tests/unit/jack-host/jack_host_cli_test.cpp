@@ -88,11 +88,11 @@ void PrintTo(const NoServerCase& run, std::ostream* out) { *out << joined_args(r
 
 class JackHostWithoutServer : public ::testing::TestWithParam<NoServerCase> {};
 
-TEST_P(JackHostWithoutServer, EndsWithStatusZeroAfterTheTwoErrorLines) {
+TEST_P(JackHostWithoutServer, EndsWithStatusOneAfterTheTwoErrorLines) {
     test_support::TempDir state;
     const auto result = run_process(jack_host_command(GetParam().args), no_server_env(state));
     ASSERT_TRUE(result.exited) << result.err;
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
 
     const std::string open_failed = "ERROR jack_client_open() failed, status = 0x11\n";
     const std::string unreachable = "ERROR Unable to connect to JACK server\n";
