@@ -34,4 +34,5 @@ struct FilterData {
     std::shared_ptr<ProcessInstance> instance;
     std::vector<SampleFifo> in_fifos;  // empty until the first instance passes, then FL, FR
     std::vector<SampleFifo> out_fifos;
+    std::uint32_t fifo_chunk = 0;  // the chunk the FIFOs were set up for; 0: not set up
 };

@@ -45,11 +45,22 @@ void drop_invalid_instance(FilterData& data) {
 }
 
 // Input FIFOs empty, output FIFOs one chunk of zeros: the output lags by exactly one chunk.
-// Neither FIFO ever holds more than a chunk plus a period, so that is all they reserve.
+// Neither FIFO ever holds more than a chunk plus a period, so that is all they need. FIFOs made
+// before keep their storage, so a set-up allocates only when it needs more room than they have
+// had. `fifo_chunk` is set last: after a throw, the next period does not take the FIFOs as set up.
 void reset_fifos(FilterData& data, std::uint32_t chunk, std::uint32_t frames) {
     const std::size_t capacity = std::size_t{chunk} + frames;
-    data.in_fifos.assign(channel_count, SampleFifo(capacity, 0));
-    data.out_fifos.assign(channel_count, SampleFifo(capacity, chunk));
+    data.fifo_chunk = 0;
+    if (data.in_fifos.size() != channel_count || data.out_fifos.size() != channel_count) {
+        data.in_fifos.assign(channel_count, SampleFifo(capacity, 0));
+        data.out_fifos.assign(channel_count, SampleFifo(capacity, chunk));
+    } else {
+        for (std::size_t ch = 0; ch < channel_count; ++ch) {
+            data.in_fifos[ch].reset(capacity, 0);
+            data.out_fifos[ch].reset(capacity, chunk);
+        }
+    }
+    data.fifo_chunk = chunk;
 }
 
 // The factory's result replaces the instance in use, whose last reference drops here. False when
@@ -96,6 +107,35 @@ void change_period(FilterData& data, std::uint32_t frames, std::uint64_t now_nse
     }
 }
 
+// An engine promises a fixed chunk per process; this one changed it under its running
+// process. The FIFOs are set up anew for the new chunk, as at a period change: the input waiting
+// in them and the output not yet played are dropped, and the output starts again with one chunk
+// of zeros, so from here on the latency is the new chunk. One WARN line per change. False when
+// the FIFOs cannot get the room (out of memory): the instance then counts as invalid.
+bool follow_chunk_change(FilterData& data, std::uint32_t chunk, std::uint32_t frames) {
+    const std::uint32_t old_chunk = data.fifo_chunk;
+    try {
+        reset_fifos(data, chunk, frames);
+    } catch (...) {
+        return false;
+    }
+    LOG_RT(LEVEL_WARN) << "Engine chunk changed from " << old_chunk << " to " << chunk
+                       << " frames, FIFOs set up anew";
+    return true;
+}
+
+// One engine call on one chunk. A failed call (a negative result) may have written some of its
+// output or none: that chunk's output becomes silence on both channels, and the stream goes on
+// from the next call with the latency unchanged. On the normal path this costs one branch.
+void process_chunk(ProcessHandle process, const float* const* in, float* const* out,
+                   std::uint32_t chunk) {
+    if (orbine_ProcessAudio_Planar(process, in, out) < 0) [[unlikely]] {
+        for (std::size_t ch = 0; ch < channel_count; ++ch) {
+            std::memset(out[ch], 0, chunk * sizeof(float));  // all bits zero is 0.0f
+        }
+    }
+}
+
 void pass_through(const PortBuffers& buffers, std::uint32_t frames) {
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
         if (buffers.out[ch] == nullptr) {
@@ -126,7 +166,7 @@ void process_through_fifos(FilterData& data, const PortBuffers& buffers, Process
             in[ch] = data.in_fifos[ch].data() + pos;
             out[ch] = data.out_fifos[ch].grow(chunk);
         }
-        orbine_ProcessAudio_Planar(process, in, out);
+        process_chunk(process, in, out, chunk);
         pos += chunk;
     }
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
@@ -179,7 +219,9 @@ bool fifos_hold_only_the_carried_chunk(const FilterData& data, std::uint32_t chu
 // The same stream as through the FIFOs, for a period of a whole number of chunks: then the input
 // FIFOs stay empty and the output FIFOs hold only the carried chunk, the last chunk's output of
 // the period before. That chunk starts the period's output, the engine writes each chunk's
-// output one chunk further on, and the last chunk's output is carried to the next period.
+// output one chunk further on, and the last chunk's output is carried to the next period. A
+// failed call leaves zeros where it should have written: in the port frames, or in the carried
+// chunk.
 void process_in_place(FilterData& data, const PortBuffers& buffers, ProcessHandle process,
                       std::uint32_t frames, std::uint32_t chunk) {
     for (std::size_t ch = 0; ch < channel_count; ++ch) {
@@ -193,22 +235,25 @@ void process_in_place(FilterData& data, const PortBuffers& buffers, ProcessHandl
             in[ch] = buffers.in[ch] + pos;
             out[ch] = last ? data.out_fifos[ch].data() : buffers.out[ch] + pos + chunk;
         }
-        orbine_ProcessAudio_Planar(process, in, out);
+        process_chunk(process, in, out, chunk);
     }
 }
 
 void process_period(FilterData& data, const PortBuffers& buffers, std::uint32_t frames) {
     const ProcessHandle process = data.instance->process;
     const std::uint32_t chunk = orbine_GetProcessChunkFrames(process);
-    if (chunk == 0) {  // the engine broke its word; do not spin on a zero-sized chunk
-        drop_invalid_instance(data);
-        pass_through(buffers, frames);
-        return;
+    // Not the chunk the FIFOs were set up with (never 0): the engine broke its word. A chunk of
+    // 0 leaves nothing to work with (and must not be spun on); any other one is followed.
+    if (chunk != data.fifo_chunk) [[unlikely]] {
+        if (chunk == 0 || !follow_chunk_change(data, chunk, frames)) {
+            drop_invalid_instance(data);
+            pass_through(buffers, frames);
+            return;
+        }
     }
-    // When the period is a whole number of chunks every period leaves the FIFOs as the in-place
-    // road needs them, as long as the chunk stays the one the FIFOs were set up with. That is
-    // looked at, not trusted: an engine whose chunk changed costs only the FIFO road. (A period
-    // shorter than a chunk is told apart without a division.)
+    // From here on the FIFOs are set up for this chunk. When the period is a whole number of
+    // chunks every period then leaves them as the in-place road needs them; that is looked at all
+    // the same. (A period shorter than a chunk is told apart without a division.)
     if (frames >= chunk && frames % chunk == 0 && fifos_hold_only_the_carried_chunk(data, chunk) &&
         ports_allow_in_place(buffers, frames)) {
         process_in_place(data, buffers, process, frames, chunk);

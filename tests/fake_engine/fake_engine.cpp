@@ -52,6 +52,10 @@ struct State {
     std::atomic<ProcessFailure> process_failure{nullptr};
     std::atomic<void*> process_failure_context{nullptr};
     std::array<KeptProcessCall, kept_process_calls> kept_calls;
+    // The latest call, one atomic per pointer: concurrent callers never race on it.
+    std::atomic<ProcessHandle> latest_process{nullptr};
+    std::array<std::atomic<const float*>, 2> latest_in{};
+    std::array<std::atomic<float*>, 2> latest_out{};
 };
 
 State& state() {
@@ -121,6 +125,9 @@ void reset(const Script& script) {
     s.process_failure = nullptr;
     s.process_failure_context = nullptr;
     for (auto& kept : s.kept_calls) kept.written = false;
+    s.latest_process = nullptr;
+    for (auto& in : s.latest_in) in = nullptr;
+    for (auto& out : s.latest_out) out = nullptr;
 }
 
 Script& script() { return state().script; }
@@ -162,6 +169,13 @@ ProcessCall process_call(std::uint64_t index) {
     const auto& kept = state().kept_calls[index];
     if (!kept.written.load(std::memory_order_acquire)) return {};
     return kept.call;
+}
+
+ProcessCall last_process_call() {
+    const auto& s = state();
+    return ProcessCall{s.latest_process.load(),
+                       {s.latest_in[0].load(), s.latest_in[1].load()},
+                       {s.latest_out[0].load(), s.latest_out[1].load()}};
 }
 
 void emit_log(int level, const char* text) {
@@ -374,6 +388,11 @@ int orbine_ProcessAudio_Planar(ProcessHandle process, const float* const* in, fl
         kept.call.out[0] = out ? out[0] : nullptr;
         kept.call.out[1] = out ? out[1] : nullptr;
         kept.written.store(true, std::memory_order_release);
+    }
+    s.latest_process.store(process, std::memory_order_relaxed);
+    for (int channel = 0; channel < 2; ++channel) {
+        s.latest_in[channel].store(in ? in[channel] : nullptr, std::memory_order_relaxed);
+        s.latest_out[channel].store(out ? out[channel] : nullptr, std::memory_order_relaxed);
     }
     if (!process || !in || !out) return -1;
     const auto fails = s.process_failure.load();

@@ -82,6 +82,9 @@ inline constexpr std::uint64_t kept_process_calls = 8192;
 // The i-th processing call (from 0) among the first kept_process_calls; all null when that call
 // was not made or not kept.
 ProcessCall process_call(std::uint64_t index);
+// The latest processing call, however many came before; all null before the first since the last
+// reset. Each pointer is kept on its own, so read it while no processing call runs.
+ProcessCall last_process_call();
 
 // Sends a line through the log callback that the program installed, as the engine's threads do.
 void emit_log(int level, const char* text);

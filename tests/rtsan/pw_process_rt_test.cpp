@@ -98,6 +98,23 @@ TEST_P(PwProcessInRealtimeScope, PeriodsWaitingToRetryAFailedSetUpNeitherLockNor
     EXPECT_EQ(data.instance, nullptr);
 }
 
+// Failed engine calls give silence for their chunks on the same path: still no lock and no
+// allocation.
+TEST_P(PwProcessInRealtimeScope, FailingEngineCallsNeitherLockNorAllocate) {
+    const std::uint32_t period = GetParam().period;
+    run_period(period);  // the period change, outside the scope as above
+    fake_engine::fail_process_calls([](void*, std::uint64_t index) { return index % 3 != 0; });
+    const std::uint64_t calls_before = fake_engine::process_call_count();
+
+    in_realtime_scope([&] {
+        for (int p = 0; p < steady_periods; ++p) run_period(period);
+    });
+    fake_engine::fail_process_calls(nullptr);
+    EXPECT_EQ(data.frames, period);
+    EXPECT_GE(fake_engine::process_call_count() - calls_before,
+              std::uint64_t{steady_periods} * period / GetParam().chunk);
+}
+
 // The excluded path, run inside the scope once: the sanitizer sees the callback's work, and a
 // period change is exactly what it would report.
 TEST_P(PwProcessInRealtimeScope, DeathTestAPeriodChangeInsideTheScopeIsReported) {

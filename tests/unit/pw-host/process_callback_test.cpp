@@ -245,40 +245,153 @@ TEST_F(OnProcessTest, BothRoadsGiveTheSameStreamAcrossSwitchesAndPeriodChanges) 
     EXPECT_EQ(factory_frames, (std::vector<std::uint32_t>{256, 192, 96, 128}));
 }
 
-// An engine whose chunk changes under a running process: the in-place road would copy and
-// write the new chunk's length through an output FIFO that holds the old one (past its storage
-// once a FIFO-road period has moved its front). The FIFO road keeps the stream whole: with a
-// gain of 1 the output stays the input delayed by the first chunk.
-TEST_F(OnProcessTest, AChunkThatChangesUnderTheProcessTakesTheFifoRoad) {
-    constexpr std::uint32_t period = 256;
-    constexpr std::uint32_t first_chunk = 64;
-    fake_engine::script().process_chunk_frames = first_chunk;
-    fake_engine::script().processing = fake_engine::Processing::gain;
-    struct Step {
-        std::uint32_t chunk;   // what the engine answers from this period on
-        bool output_on_input;  // FL's output on its input: the FIFO road
-    };
-    const std::vector<Step> steps{{64, false},  {64, true},  {256, false}, {256, false},
-                                  {128, false}, {128, true}, {128, false}};
-    std::uint64_t played = 0;
-    for (std::size_t p = 0; p < steps.size(); ++p) {
-        SCOPED_TRACE("period #" + std::to_string(p) + ", chunk " + std::to_string(steps[p].chunk));
-        if (data.instance != nullptr) {
-            fake_engine::change_process_chunk_frames(data.instance->process, steps[p].chunk);
+// An engine whose chunk changes under a running process: at the first period that sees the new
+// chunk the FIFOs are set up anew for it, as at a period change. What waited in them is dropped,
+// the output starts again with one chunk of zeros of the new size and is from there the input
+// delayed by the new chunk (a gain of 1 here); one WARN line per change. The second case is the
+// one that corrupted the heap: the output FIFO gave up more samples than it held.
+struct ChunkStep {
+    std::uint32_t chunk;   // what the engine answers from this period on
+    bool output_on_input;  // FL's output on its input: the FIFO road
+};
+
+class ChunkChangeTest : public OnProcessTest {
+protected:
+    void run_steps(std::uint32_t period, std::uint32_t first_chunk,
+                   const std::vector<ChunkStep>& steps) {
+        fake_engine::script().process_chunk_frames = first_chunk;
+        fake_engine::script().processing = fake_engine::Processing::gain;
+        std::uint32_t chunk = first_chunk;
+        std::uint64_t start = 0;  // input position of the latest set-up
+        std::vector<std::string> warnings;
+        for (std::size_t p = 0; p < steps.size(); ++p) {
+            SCOPED_TRACE("period #" + std::to_string(p) + ", chunk " +
+                         std::to_string(steps[p].chunk));
+            if (data.instance != nullptr) {
+                fake_engine::change_process_chunk_frames(data.instance->process, steps[p].chunk);
+            }
+            if (p > 0 && steps[p].chunk != chunk) {
+                warnings.push_back("WARN Engine chunk changed from " + std::to_string(chunk) +
+                                   " to " + std::to_string(steps[p].chunk) +
+                                   " frames, FIFOs set up anew");
+                chunk = steps[p].chunk;
+                start = input_position;
+            }
+            out[0].shared = steps[p].output_on_input ? in[0].samples.data() : nullptr;
+            run_period(period);
+            for (int ch = 0; ch < 2; ++ch) {
+                const std::vector<float> actual = output(ch, period);
+                for (std::uint32_t j = 0; j < period; ++j) {
+                    const std::uint64_t k = input_position - period + j - start;
+                    const float wanted = k < chunk ? 0.0f : input_signal(ch, start + k - chunk);
+                    ASSERT_EQ(actual[j], wanted) << "channel " << ch << " sample " << j;
+                }
+                EXPECT_EQ(data.in_fifos[ch].size() + data.out_fifos[ch].size(), chunk);
+            }
         }
-        out[0].shared = steps[p].output_on_input ? in[0].samples.data() : nullptr;
-        run_period(period);
+        std::vector<std::string> logged_warnings;
+        for (const std::string& line : rt_log.lines()) {
+            if (line.rfind("WARN", 0) == 0) logged_warnings.push_back(line);
+        }
+        EXPECT_EQ(logged_warnings, warnings);
+        EXPECT_EQ(factory_frames, std::vector<std::uint32_t>{period});
+    }
+};
+
+TEST_F(ChunkChangeTest, AtAPeriodOfSeveralChunks) {
+    run_steps(256, 64,
+              {{64, false},
+               {64, true},
+               {256, false},
+               {256, false},
+               {128, false},
+               {128, true},
+               {128, false},
+               {96, false},
+               {96, false},
+               {256, false}});
+}
+
+TEST_F(ChunkChangeTest, ToAChunkLongerThanThePeriod) {
+    run_steps(128, 64,
+              {{64, false},
+               {64, false},
+               {256, false},
+               {256, false},
+               {256, true},
+               {256, false},
+               {64, false},
+               {64, true},
+               {3000, false},
+               {3000, false},
+               {1, false}});
+}
+
+TEST_F(ChunkChangeTest, ToZeroTheInstanceIsInvalidAndThePeriodsPassThrough) {
+    fake_engine::script().process_chunk_frames = 64;
+    run_period(128);
+    fake_engine::change_process_chunk_frames(data.instance->process, 0);
+    EXPECT_EQ(run_period(128), 0u);
+    EXPECT_EQ(data.instance, nullptr);
+    EXPECT_EQ(output(0, 128), input(0, 128));
+    EXPECT_TRUE(logged("WARN Invalid instance"));
+}
+
+// A chunk change needs no allocation once the FIFOs have had the room: an engine that flips
+// between two chunks allocates only at the first change to the larger one.
+TEST_F(ChunkChangeTest, FlippingBetweenTwoChunksAllocatesOnlyAtTheFirstGrowth) {
+    fake_engine::script().process_chunk_frames = 64;
+    run_period(128);
+    fake_engine::change_process_chunk_frames(data.instance->process, 256);
+    run_period(128);
+    rt_logger->level = LEVEL_ERROR;  // the WARN lines' records would count too
+    test_support::AllocationCounter allocations;
+    for (int p = 0; p < 8; ++p) {
+        fake_engine::change_process_chunk_frames(data.instance->process, p % 2 ? 256 : 64);
+        run_period(128);
+    }
+    EXPECT_EQ(allocations.count(), 0u);
+    EXPECT_EQ(data.fifo_chunk, 256u);
+}
+
+// A failed engine call gives silence for its chunk, never old audio, on either road; the stream
+// goes on from the next call with the latency unchanged. With a gain of 1 and a chunk of 64,
+// call i takes input chunk i and plays as output chunk i + 1; calls 1, 2 and 5 fail: call 1 gives
+// the carried chunk on the in-place road, call 2 port frames.
+class FailedCallTest : public OnProcessTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedCallTest, GivesSilenceForItsChunk) {
+    const bool output_on_input = GetParam();  // true: the FIFO road
+    constexpr std::uint32_t chunk = 64;
+    constexpr std::uint32_t period = 128;
+    fake_engine::script().process_chunk_frames = chunk;
+    fake_engine::script().processing = fake_engine::Processing::gain;
+    fake_engine::fail_process_calls(
+        [](void*, std::uint64_t index) { return index == 1 || index == 2 || index == 5; });
+    out[0].shared = output_on_input ? in[0].samples.data() : nullptr;
+    for (int p = 0; p < 5; ++p) {
+        SCOPED_TRACE("period #" + std::to_string(p));
+        const std::uint64_t first_call = fake_engine::process_call_count();
+        EXPECT_EQ(run_period(period), 2u);
+        const float* engine_input = fake_engine::process_call(first_call).in[0];
+        EXPECT_EQ(engine_input == in[0].samples.data(), !output_on_input);
         for (int ch = 0; ch < 2; ++ch) {
             const std::vector<float> actual = output(ch, period);
             for (std::uint32_t j = 0; j < period; ++j) {
-                const std::uint64_t k = played + j;
-                const float wanted = k < first_chunk ? 0.0f : input_signal(ch, k - first_chunk);
+                const std::uint64_t k = input_position - period + j;
+                const std::uint64_t call = k / chunk - 1;
+                const bool silent = k < chunk || call == 1 || call == 2 || call == 5;
+                const float wanted = silent ? 0.0f : input_signal(ch, k - chunk);
                 ASSERT_EQ(actual[j], wanted) << "channel " << ch << " sample " << k;
             }
         }
-        played += period;
     }
+    fake_engine::fail_process_calls(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, FailedCallTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ThroughTheFifos" : "InPlace");
+});
 
 TEST_F(OnProcessTest, NullInputIsSilenceAndNullOutputStillGivesUpItsSamples) {
     fake_engine::script().process_chunk_frames = 64;

@@ -114,4 +114,49 @@ TEST(SampleFifoTest, BeyondItsCapacityItGrowsAndKeepsTheSamples) {
     }
 }
 
+// Asked for more than it holds, it gives and removes what it holds; the rest is silence.
+TEST(SampleFifoTest, NeverGivesOrRemovesMoreThanItHolds) {
+    SampleFifo fifo(8, 0);
+    const float samples[3] = {1.0f, 2.0f, 3.0f};
+    fifo.append(samples, 3);
+    std::vector<float> out(6, -1.0f);
+    fifo.pop_front(out.data(), 5);
+    EXPECT_EQ(out, (std::vector<float>{1.0f, 2.0f, 3.0f, 0.0f, 0.0f, -1.0f}));
+    EXPECT_EQ(fifo.size(), 0u);
+
+    fifo.append(samples, 3);
+    fifo.remove_front(1);
+    fifo.remove_front(7);
+    EXPECT_EQ(fifo.size(), 0u);
+    fifo.pop_front(nullptr, 4);
+    EXPECT_EQ(fifo.size(), 0u);
+
+    // Still whole: appends go on from an empty FIFO.
+    fifo.append(samples, 3);
+    fifo.grow(6);
+    EXPECT_EQ(fifo.size(), 9u);
+    EXPECT_EQ(fifo.data()[0], 1.0f);
+}
+
+TEST(SampleFifoTest, ResetHoldsTheZerosAndKeepsTheStorage) {
+    SampleFifo fifo(64, 0);
+    const std::vector<float> samples(40, 5.0f);
+    fifo.append(samples.data(), 40);
+    fifo.remove_front(10);
+    {
+        test_support::AllocationCounter allocations;
+        fifo.reset(64, 16);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    EXPECT_EQ(fifo.size(), 16u);
+    EXPECT_EQ(std::vector<float>(fifo.data(), fifo.data() + 16), std::vector<float>(16, 0.0f));
+    fifo.reset(100, 128);  // more than it had: grows once
+    EXPECT_EQ(fifo.size(), 128u);
+    EXPECT_EQ(std::count(fifo.data(), fifo.data() + 128, 0.0f), 128);
+    test_support::AllocationCounter allocations;
+    fifo.reset(32, 0);
+    fifo.append(samples.data(), 40);
+    EXPECT_EQ(allocations.count(), 0u);
+}
+
 }  // namespace
