@@ -17,8 +17,8 @@ struct spa_io_position;
 // of their set-ups, a chunk plus a period; the per-period pointer lists are on the stack). A
 // chunk change sets the FIFOs up here and allocates only when they need more room than they
 // have had. A period change builds the new instance here and tears the old one down, which
-// blocks and allocates by design;
-// a period size whose set-up failed is tried again only a second later on the cycle's clock, and
-// the periods in between pass through, lock-free and allocation-free.
+// blocks and allocates by design; a period size whose set-up failed is tried again only a second
+// later on the cycle's clock, and the periods in between pass through, lock-free and
+// allocation-free.
 // Nothing thrown inside leaves it: a failed set-up counts as an invalid instance.
 void on_process(void* data, spa_io_position* position) noexcept;
