@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -185,6 +186,36 @@ void answer_mid_body(MHD_Connection* connection, const WebResponse& answer) {
     }
 }
 
+// Called after each Finished message of a TLS handshake. The library gives each session its
+// descriptor as the transport.
+int on_finished(gnutls_session_t session, unsigned, unsigned, unsigned incoming,
+                const gnutls_datum_t*) noexcept {
+    if (incoming != 0) {
+        const int yes = 1;
+        ::setsockopt(gnutls_transport_get_int(session), IPPROTO_TCP, TCP_QUICKACK, &yes,
+                     sizeof yes);
+    }
+    return 0;
+}
+
+// Over TLS 1.3 the client's Finished ends the handshake and the server has nothing to send after
+// it, so the kernel delays its acknowledgement (some 40 ms), and a client that keeps Nagle's rule
+// (as most small clients do) holds its request back until it comes: every HTTPS request on a new
+// connection waited that long. The Finished is acknowledged at once instead. Nagle's rule is off
+// on our side from the start, not only from the library's first answer: none of our writes
+// should wait for the acknowledgement of the one before.
+void keep_from_delays(MHD_Connection* connection, int fd) {
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (tls != nullptr && tls->tls_session != nullptr) {
+        gnutls_handshake_set_hook_function(static_cast<gnutls_session_t>(tls->tls_session),
+                                           GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST,
+                                           &on_finished);
+    }
+}
+
 }  // namespace
 
 // The server library's calls into a listener, all on its polling thread.
@@ -272,6 +303,7 @@ struct WebListenerCallbacks {
             return;
         }
         if (fd < 0) return;
+        keep_from_delays(connection, fd);
         try {
             *socket_context = new SentTarget;
             listener.connections_.admit(fd, peer_of(connection));
