@@ -37,6 +37,8 @@ constexpr ConnectionLimits CONNECTION_LIMITS{128, 8, std::chrono::seconds(5)};
 // What the library may hold while ended connections wait for its next round to be closed; with
 // CONNECTION_MEMORY it bounds the memory that clients can take.
 constexpr unsigned MAX_LIBRARY_CONNECTIONS = 2 * CONNECTION_LIMITS.connections;
+// Connections the kernel keeps for the library to take (it may cut this to net.core.somaxconn).
+constexpr unsigned LISTEN_BACKLOG = 4 * MAX_LIBRARY_CONNECTIONS;
 // An idle connection, or one sending nothing, is closed after this.
 constexpr unsigned IDLE_SECONDS = 10;
 constexpr std::size_t MAX_PEM_FILE = 1024 * 1024;
@@ -385,9 +387,11 @@ bool WebListener::start(const TlsFiles& tls, std::string& error) {
         }
     }
     // The library takes new connections between its rounds over the open ones, so a burst of
-    // them (an attacker's, and a client's among them) waits in the kernel, up to what the library
-    // may hold, rather than have its SYNs dropped, which costs each client a second.
-    ::listen(socket_->fd(), static_cast<int>(MAX_LIBRARY_CONNECTIONS));
+    // them (an attacker's, and a client's among them) waits in the kernel rather than have its
+    // SYNs dropped, which costs each client a second, then three. An attacker who opens a new
+    // connection at once whenever one is ended keeps all it has beyond what the library holds
+    // waiting there.
+    ::listen(socket_->fd(), static_cast<int>(LISTEN_BACKLOG));
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &WebListenerCallbacks::on_request, this,
         MHD_OPTION_EXTERNAL_LOGGER, &WebListenerCallbacks::on_message, this,
