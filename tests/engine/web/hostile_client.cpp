@@ -97,8 +97,12 @@ RawClient::~RawClient() {
 
 bool RawClient::connect(std::uint16_t port, const std::string& source, bool tls) {
     const SigpipeHeld held;
-    if (!connect_tcp(port, source)) return false;
-    return !tls || (start_tls() && SSL_connect(tls_) == 1);
+    return connect_tcp(port, source) && (!tls || handshake());
+}
+
+bool RawClient::handshake() {
+    const SigpipeHeld held;
+    return start_tls() && SSL_connect(tls_) == 1;
 }
 
 bool RawClient::connect_hello_only(std::uint16_t port, const std::string& source) {

@@ -33,6 +33,8 @@ public:
     // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
     // `tls`, also makes the TLS handshake (any certificate is taken).
     bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
+    // Makes the TLS handshake on a connection made without it.
+    bool handshake();
     // Connects over TCP and sends a TLS ClientHello (which the server may refuse), but never ends
     // the handshake. False when the TCP connection is not made.
     bool connect_hello_only(std::uint16_t port, const std::string& source);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "hostile_client.h"
@@ -27,6 +28,9 @@ constexpr int CONNECTIONS_PER_MACHINE = 16;
 constexpr int REQUESTS = 10;
 constexpr int SERVED_AT_LEAST = 9;
 constexpr auto ANSWER_TIME = 2s;
+// The fresh machine is far away: its first bytes arrive this long after its connection was made.
+// Meanwhile the server holds its connection among the attackers' as one more waiting for a head.
+constexpr auto FAR_CLIENT_DELAY = 100ms;
 // "setup:many-secret" in base64.
 constexpr char LOGIN[] = "Authorization: Basic c2V0dXA6bWFueS1zZWNyZXQ=\r\n";
 
@@ -61,7 +65,9 @@ struct Answer {
 Answer ask_from_fresh_machine(std::uint16_t port, bool tls) {
     const auto start = std::chrono::steady_clock::now();
     web_test::RawClient client;
-    if (client.connect(port, web_test::machine_address(MACHINES), tls) &&
+    const bool connected = client.connect(port, web_test::machine_address(MACHINES));
+    std::this_thread::sleep_for(FAR_CLIENT_DELAY);
+    if (connected && (!tls || client.handshake()) &&
         client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
         client.wait_answer(ANSWER_TIME);
     }
