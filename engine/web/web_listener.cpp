@@ -202,10 +202,10 @@ int on_finished(gnutls_session_t session, unsigned, unsigned, unsigned incoming,
 
 // Over TLS 1.3 the client's Finished ends the handshake and the server has nothing to send after
 // it, so the kernel delays its acknowledgement (some 40 ms), and a client that keeps Nagle's rule
-// (as most small clients do) holds its request back until it comes: every HTTPS request on a new
-// connection waited that long. The Finished is acknowledged at once instead. Nagle's rule is off
-// on our side from the start, not only from the library's first answer: none of our writes
-// should wait for the acknowledgement of the one before.
+// (a plain socket, cpp-httplib by default) holds its request back until it comes: every HTTPS
+// request on a new connection waited that long. The Finished is acknowledged at once instead.
+// Nagle's rule is off on our side from the start, not only from the library's first answer: none of
+// our writes should wait for the acknowledgement of the one before.
 void keep_from_delays(MHD_Connection* connection, int fd) {
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
