@@ -27,7 +27,14 @@ constexpr int MACHINES = 32;
 constexpr int CONNECTIONS_PER_MACHINE = 16;
 constexpr int REQUESTS = 10;
 constexpr int SERVED_AT_LEAST = 9;
+// A fresh connection waits in the kernel behind every attacking one that came before it, and the
+// server's polling thread takes them in turn. The sanitizers make that several times slower: on
+// two cores with nothing else running, answers took up to 1.6 s under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto ANSWER_TIME = 5s;
+#else
 constexpr auto ANSWER_TIME = 2s;
+#endif
 // The fresh machine is far away: its first bytes arrive this long after its connection was made.
 // Meanwhile the server holds its connection among the attackers' as one more waiting for a head.
 constexpr auto FAR_CLIENT_DELAY = 100ms;
@@ -107,7 +114,8 @@ TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMayAndRec
         }
         std::printf("%s: %zu attacking connections ended; fresh machine answered%s\n", c.what,
                     attack.ended(), times.c_str());
-        EXPECT_GE(served, SERVED_AT_LEAST) << "answered within 2 s:" << times;
+        EXPECT_GE(served, SERVED_AT_LEAST)
+            << "answered within " << ANSWER_TIME.count() << " s:" << times;
     }
 }
 
