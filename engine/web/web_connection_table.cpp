@@ -20,18 +20,12 @@ ConnectionTable::~ConnectionTable() {
 
 void ConnectionTable::admit(int fd, const std::string& address) {
     std::lock_guard lock(mutex_);
+    const bool full = held() >= limits_.connections;
     Slot slot{address, Clock::now()};
-    if (held_from(address) >= limits_.per_address) {
-        slot.state = State::to_end;
-    } else if (held() >= limits_.connections) {
-        const auto oldest = oldest_waiting();
-        if (oldest != slots_.end()) {
-            oldest->second.state = State::to_end;
-        } else {
-            slot.state = State::to_end;
-        }
-    }
+    if (held_from(address) >= limits_.per_address) slot.state = State::to_end;
     slots_[fd] = slot;
+    // The new connection waits, so there is always one to end.
+    if (full && slot.state == State::waiting) room_maker()->second.state = State::to_end;
     changed_.notify_one();
 }
 
@@ -81,6 +75,27 @@ std::map<int, ConnectionTable::Slot>::iterator ConnectionTable::oldest_waiting()
         }
     }
     return oldest;
+}
+
+std::map<int, ConnectionTable::Slot>::iterator ConnectionTable::room_maker() {
+    std::map<std::string, unsigned> held_by_address;
+    for (const auto& [fd, slot] : slots_) {
+        if (held(slot)) ++held_by_address[slot.address];
+    }
+    auto chosen = slots_.end();
+    unsigned chosen_held = 0;
+    for (auto slot = slots_.begin(); slot != slots_.end(); ++slot) {
+        if (slot->second.state != State::waiting) continue;
+        const unsigned address_held = held_by_address[slot->second.address];
+        const bool better = chosen == slots_.end() || address_held > chosen_held ||
+                            (address_held == chosen_held &&
+                             slot->second.waiting_since < chosen->second.waiting_since);
+        if (better) {
+            chosen = slot;
+            chosen_held = address_held;
+        }
+    }
+    return chosen;
 }
 
 unsigned ConnectionTable::held_from(const std::string& address) const {

@@ -18,7 +18,7 @@
 namespace orbine_engine {
 
 struct ConnectionLimits {
-    unsigned connections;                 // held at once; past it the oldest waiting one makes room
+    unsigned connections;                 // held at once; past it a waiting one makes room
     unsigned per_address;                 // held at once from one client address
     std::chrono::milliseconds head_time;  // to send a whole request head while waiting
 };
@@ -33,9 +33,8 @@ public:
     ~ConnectionTable();
 
     // A new connection from `address`, waiting for its head. Ended at once when its address holds
-    // its most already, or when the table is full and no connection waits; otherwise, when the
-    // table is full, the one that has waited longest is ended to make room. Does not wait for
-    // those ends.
+    // its most already. When the table is full, a waiting connection (the new one among them) is
+    // ended to make room: see room_maker. Does not wait for those ends.
     void admit(int fd, const std::string& address);
     // Its head has come: it keeps its place until its request ends.
     void head_received(int fd);
@@ -65,6 +64,13 @@ private:
     void end(int fd, Slot& slot);
     // The oldest slot that waits for its head; slots_.end() when none.
     std::map<int, Slot>::iterator oldest_waiting();
+    // The connection to end to make room: of the addresses that hold the most and have one
+    // waiting, the connection that has waited longest. Not simply the longest waiting of all:
+    // under fast churn that is a fresh client's connection, still in its handshake, while each
+    // address that churns holds many. Among addresses that hold as many, the longest wait
+    // decides, as the likeliest to be stalled. The new connection is ended only when its address
+    // holds the most and has no other one waiting. slots_.end() when none waits.
+    std::map<int, Slot>::iterator room_maker();
     unsigned held_from(const std::string& address) const;
     unsigned held() const;
     void end_connections();

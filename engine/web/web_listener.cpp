@@ -4,6 +4,7 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -36,6 +37,8 @@ constexpr ConnectionLimits CONNECTION_LIMITS{128, 8, std::chrono::seconds(5)};
 // What the library may hold while ended connections wait for its next round to be closed; with
 // CONNECTION_MEMORY it bounds the memory that clients can take.
 constexpr unsigned MAX_LIBRARY_CONNECTIONS = 2 * CONNECTION_LIMITS.connections;
+// Connections the kernel keeps for the library to take (it may cut this to net.core.somaxconn).
+constexpr unsigned LISTEN_BACKLOG = 4 * MAX_LIBRARY_CONNECTIONS;
 // An idle connection, or one sending nothing, is closed after this.
 constexpr unsigned IDLE_SECONDS = 10;
 constexpr std::size_t MAX_PEM_FILE = 1024 * 1024;
@@ -185,6 +188,36 @@ void answer_mid_body(MHD_Connection* connection, const WebResponse& answer) {
     }
 }
 
+// Called after each Finished message of a TLS handshake. The library gives each session its
+// descriptor as the transport.
+int on_finished(gnutls_session_t session, unsigned, unsigned, unsigned incoming,
+                const gnutls_datum_t*) noexcept {
+    if (incoming != 0) {
+        const int yes = 1;
+        ::setsockopt(gnutls_transport_get_int(session), IPPROTO_TCP, TCP_QUICKACK, &yes,
+                     sizeof yes);
+    }
+    return 0;
+}
+
+// Over TLS 1.3 the client's Finished ends the handshake and the server has nothing to send after
+// it, so the kernel delays its acknowledgement (some 40 ms), and a client that keeps Nagle's rule
+// (a plain socket, cpp-httplib by default) holds its request back until it comes: every HTTPS
+// request on a new connection waited that long. The Finished is acknowledged at once instead.
+// Nagle's rule is off on our side from the start, not only from the library's first answer: none of
+// our writes should wait for the acknowledgement of the one before.
+void keep_from_delays(MHD_Connection* connection, int fd) {
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const MHD_ConnectionInfo* tls =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (tls != nullptr && tls->tls_session != nullptr) {
+        gnutls_handshake_set_hook_function(static_cast<gnutls_session_t>(tls->tls_session),
+                                           GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST,
+                                           &on_finished);
+    }
+}
+
 }  // namespace
 
 // The server library's calls into a listener, all on its polling thread.
@@ -272,6 +305,7 @@ struct WebListenerCallbacks {
             return;
         }
         if (fd < 0) return;
+        keep_from_delays(connection, fd);
         try {
             *socket_context = new SentTarget;
             listener.connections_.admit(fd, peer_of(connection));
@@ -353,9 +387,11 @@ bool WebListener::start(const TlsFiles& tls, std::string& error) {
         }
     }
     // The library takes new connections between its rounds over the open ones, so a burst of
-    // them (an attacker's, and a client's among them) waits in the kernel, up to what the library
-    // may hold, rather than have its SYNs dropped, which costs each client a second.
-    ::listen(socket_->fd(), static_cast<int>(MAX_LIBRARY_CONNECTIONS));
+    // them (an attacker's, and a client's among them) waits in the kernel rather than have its
+    // SYNs dropped, which costs each client a second, then three. An attacker who opens a new
+    // connection at once whenever one is ended keeps all it has beyond what the library holds
+    // waiting there.
+    ::listen(socket_->fd(), static_cast<int>(LISTEN_BACKLOG));
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &WebListenerCallbacks::on_request, this,
         MHD_OPTION_EXTERNAL_LOGGER, &WebListenerCallbacks::on_message, this,

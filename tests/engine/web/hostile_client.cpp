@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include "poll_until.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr timeval SEND_TIMEOUT{3, 0};
 // For the answers to a few hundred ClientHellos, or the ends of their connections.
 constexpr std::chrono::seconds HELLO_ANSWERS_TIME{30};
+constexpr std::chrono::milliseconds TRICKLE_STEP{200};
 
 // OpenSSL writes with write(2), which raises SIGPIPE on a connection the server has ended; the
 // signal is held back on this thread while it works and then dropped, so that the test process
@@ -45,6 +47,38 @@ private:
     sigset_t previous_;
 };
 
+// The ClientHello that a TLS client sends first, made once in memory: an attacker can send the same
+// bytes on every connection and never look at the answer.
+std::string client_hello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = context != nullptr ? SSL_new(context) : nullptr;
+    std::string hello;
+    if (tls != nullptr) {
+        BIO* written = BIO_new(BIO_s_mem());
+        SSL_set_bio(tls, BIO_new(BIO_s_mem()), written);
+        SSL_set_connect_state(tls);
+        SSL_do_handshake(tls);
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(written, &data);
+        if (size > 0) hello.assign(data, static_cast<std::size_t>(size));
+        SSL_free(tls);
+    }
+    if (context != nullptr) SSL_CTX_free(context);
+    return hello;
+}
+
+std::string first_bytes(Hold hold) {
+    switch (hold) {
+        case Hold::trickled_head:
+            return SLOW_HEAD;
+        case Hold::hello_only:
+            return client_hello();
+        case Hold::silent:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
 
 sockaddr_in ipv4(const std::string& address, std::uint16_t port) {
@@ -63,8 +97,12 @@ RawClient::~RawClient() {
 
 bool RawClient::connect(std::uint16_t port, const std::string& source, bool tls) {
     const SigpipeHeld held;
-    if (!connect_tcp(port, source)) return false;
-    return !tls || (start_tls() && SSL_connect(tls_) == 1);
+    return connect_tcp(port, source) && (!tls || handshake());
+}
+
+bool RawClient::handshake() {
+    const SigpipeHeld held;
+    return start_tls() && SSL_connect(tls_) == 1;
 }
 
 bool RawClient::connect_hello_only(std::uint16_t port, const std::string& source) {
@@ -212,6 +250,85 @@ Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries)
         }
     }
     return held;
+}
+
+ReconnectingAttack::ReconnectingAttack(std::uint16_t port, Hold hold, int machines, int per_machine)
+    : port_(port), hold_(hold), first_bytes_(first_bytes(hold)) {
+    for (int machine = 0; machine < machines; ++machine) {
+        for (int i = 0; i < per_machine; ++i) connections_.push_back({machine_address(machine)});
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+ReconnectingAttack::~ReconnectingAttack() {
+    running_ = false;
+    thread_.join();
+    for (Connection& connection : connections_) close(connection);
+}
+
+// Without blocking, so that one connect the kernel holds back does not hold up the others.
+void ReconnectingAttack::open(Connection& connection) {
+    connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connection.fd < 0) return;
+    sockaddr_in from = ipv4(connection.source, 0);
+    sockaddr_in to = ipv4("127.0.0.1", port_);
+    if (::bind(connection.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(connection.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+         errno != EINPROGRESS)) {
+        close(connection);
+    }
+}
+
+void ReconnectingAttack::close(Connection& connection) {
+    if (connection.fd >= 0) ::close(connection.fd);
+    connection.fd = -1;
+    connection.connected = false;
+}
+
+void ReconnectingAttack::run() {
+    std::vector<pollfd> watched(connections_.size());
+    auto next_trickle = std::chrono::steady_clock::now() + TRICKLE_STEP;
+    while (running_) {
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+            Connection& connection = connections_[i];
+            if (connection.fd < 0) open(connection);
+            const short events = connection.connected ? POLLIN | POLLRDHUP : POLLOUT;
+            watched[i] = pollfd{connection.fd, events, 0};
+        }
+        if (::poll(watched.data(), watched.size(), 50) < 0 && errno != EINTR) return;
+        for (std::size_t i = 0; i < connections_.size(); ++i) {
+            Connection& connection = connections_[i];
+            if (watched[i].revents == 0 || connection.fd < 0) continue;
+            if (!connection.connected) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                connection.connected = error == 0;
+                if (!connection.connected) {
+                    close(connection);
+                } else if (!first_bytes_.empty()) {
+                    ::send(connection.fd, first_bytes_.data(), first_bytes_.size(),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                continue;
+            }
+            // What the server says is read and dropped; its end is taken at once.
+            char scratch[4096];
+            const long n = ::recv(connection.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(connection);
+                ++ended_;
+            }
+        }
+        if (hold_ == Hold::trickled_head && std::chrono::steady_clock::now() >= next_trickle) {
+            for (const Connection& connection : connections_) {
+                if (connection.connected) {
+                    ::send(connection.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            next_trickle += TRICKLE_STEP;
+        }
+    }
 }
 
 int request_status(std::uint16_t port, const std::string& request, const std::string& source) {

@@ -6,11 +6,13 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace web_test {
@@ -31,6 +33,8 @@ public:
     // Connects to 127.0.0.1:port from `source` (127.0.0.1 or any other loopback address); with
     // `tls`, also makes the TLS handshake (any certificate is taken).
     bool connect(std::uint16_t port, const std::string& source = "127.0.0.1", bool tls = false);
+    // Makes the TLS handshake on a connection made without it.
+    bool handshake();
     // Connects over TCP and sends a TLS ClientHello (which the server may refuse), but never ends
     // the handshake. False when the TCP connection is not made.
     bool connect_hello_only(std::uint16_t port, const std::string& source);
@@ -95,6 +99,38 @@ enum class Hold {
 // server has answered every ClientHello or ended the connection, or 30 s have passed. Those the
 // server refuses are among them, as they would be among an attacker's.
 Clients hold_connections(std::uint16_t port, Hold hold, int machines, int tries);
+
+// Connections to 127.0.0.1:port, `per_machine` from each of `machines` machines (machine_address),
+// each held as `hold` says (a trickled head gets a byte every 200 ms) and opened again at once
+// whenever the server ends it or refuses it, as an attacker who wants every place would, until
+// destroyed. Runs on a thread of its own.
+class ReconnectingAttack {
+public:
+    ReconnectingAttack(std::uint16_t port, Hold hold, int machines, int per_machine);
+    ReconnectingAttack(const ReconnectingAttack&) = delete;
+    ReconnectingAttack& operator=(const ReconnectingAttack&) = delete;
+    ~ReconnectingAttack();
+    // Connections the server has ended so far.
+    std::size_t ended() const { return ended_.load(); }
+
+private:
+    struct Connection {
+        std::string source;
+        int fd = -1;
+        bool connected = false;
+    };
+    void run();
+    void open(Connection& connection);
+    void close(Connection& connection);
+
+    const std::uint16_t port_;
+    const Hold hold_;
+    const std::string first_bytes_;  // sent once connected
+    std::vector<Connection> connections_;
+    std::atomic<std::size_t> ended_{0};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
 
 // The status code of a whole request sent on a fresh connection; 0 when none came.
 int request_status(std::uint16_t port, const std::string& request,

@@ -1,16 +1,13 @@
 // The web server against a few machines on the network that try to hold every connection it
-// has, on HTTP and HTTPS, and against a client that trickles a head that never ends.
+// has and reconnect at once when ended, on HTTP and HTTPS, and against a client that trickles a
+// head that never ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "engine_fixture.h"
 #include "hostile_client.h"
@@ -22,12 +19,25 @@
 namespace {
 
 using namespace std::chrono_literals;
-using web_test::Clients;
 using web_test::Hold;
 
 constexpr int MACHINES = 32;
-// More than the server lets one machine hold: the rest are refused or make room for others.
-constexpr int TRIES_PER_MACHINE = 12;
+// Twice what the server lets one machine hold: the rest are refused or make room for others, and
+// the machines together could fill the table four times over.
+constexpr int CONNECTIONS_PER_MACHINE = 16;
+constexpr int REQUESTS = 10;
+constexpr int SERVED_AT_LEAST = 9;
+// A fresh connection waits in the kernel behind every attacking one that came before it, and the
+// server's polling thread takes them in turn. The sanitizers make that several times slower: on
+// two cores with nothing else running, answers took up to 1.6 s under ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto ANSWER_TIME = 5s;
+#else
+constexpr auto ANSWER_TIME = 2s;
+#endif
+// The fresh machine is far away: its first bytes arrive this long after its connection was made.
+// Meanwhile the server holds its connection among the attackers' as one more waiting for a head.
+constexpr auto FAR_CLIENT_DELAY = 100ms;
 // "setup:many-secret" in base64.
 constexpr char LOGIN[] = "Authorization: Basic c2V0dXA6bWFueS1zZWNyZXQ=\r\n";
 
@@ -52,30 +62,8 @@ protected:
     std::unique_ptr<web_test::WebServerGuard> server;
 };
 
-// One byte every 200 ms to each trickled connection still open, until stopped.
-class Trickle {
-public:
-    explicit Trickle(Clients& clients)
-        : thread_([this, &clients] {
-              while (running_) {
-                  for (auto& client : clients) {
-                      if (client->receive(0ms)) client->send("a");
-                  }
-                  std::this_thread::sleep_for(200ms);
-              }
-          }) {}
-    ~Trickle() {
-        running_ = false;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-};
-
-// The status of a page asked for from a machine that holds no connection, and how long the
-// answer took from the connect on.
+// The status of a page asked for on a new connection from a machine that holds no other, and how
+// long the answer took from the connect on; 0 when none came within ANSWER_TIME.
 struct Answer {
     int status = 0;
     std::chrono::duration<double, std::milli> took{};
@@ -84,14 +72,18 @@ struct Answer {
 Answer ask_from_fresh_machine(std::uint16_t port, bool tls) {
     const auto start = std::chrono::steady_clock::now();
     web_test::RawClient client;
-    if (client.connect(port, web_test::machine_address(MACHINES), tls) &&
+    const bool connected = client.connect(port, web_test::machine_address(MACHINES));
+    std::this_thread::sleep_for(FAR_CLIENT_DELAY);
+    if (connected && (!tls || client.handshake()) &&
         client.send(std::string("GET /api/config HTTP/1.1\r\nHost: x\r\n") + LOGIN + "\r\n")) {
-        client.wait_answer(5s);
+        client.wait_answer(ANSWER_TIME);
     }
     return Answer{client.status(), std::chrono::steady_clock::now() - start};
 }
 
-TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
+// Under fast churn the connection that has waited longest is a fresh client's, still in its
+// handshake: the room a new connection needs must come from the machines that hold the most.
+TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMayAndReconnectAtOnce) {
     ASSERT_EQ(server->status(), 3);
     struct Case {
         const char* what;
@@ -106,18 +98,24 @@ TEST_F(WebManyMachinesTest, AFreshMachineIsServedWhileOthersHoldAllTheyMay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Clients held = web_test::hold_connections(c.port, c.hold, MACHINES, TRIES_PER_MACHINE);
-        std::optional<Trickle> trickle;
-        if (c.hold == Hold::trickled_head) trickle.emplace(held);
-        const Answer answer = ask_from_fresh_machine(c.port, c.tls);
-        trickle.reset();
-        // Counted after the answer: the server takes new connections in the order they came.
-        const auto holding = std::count_if(held.begin(), held.end(),
-                                           [](const auto& client) { return client->open_now(); });
-        std::printf("%s: %zu connections held, fresh machine answered %d in %.1f ms\n", c.what,
-                    static_cast<std::size_t>(holding), answer.status, answer.took.count());
-        EXPECT_EQ(answer.status, 200);
-        EXPECT_LT(answer.took, 2s);
+        web_test::ReconnectingAttack attack(c.port, c.hold, MACHINES, CONNECTIONS_PER_MACHINE);
+        // Every attacking connection ended once on average: the table is full and churning.
+        ASSERT_TRUE(test_support::poll_until(
+            [&] { return attack.ended() >= MACHINES * CONNECTIONS_PER_MACHINE; }, 20s));
+        int served = 0;
+        std::string times;
+        for (int i = 0; i < REQUESTS; ++i) {
+            const Answer answer = ask_from_fresh_machine(c.port, c.tls);
+            if (answer.status == 200 && answer.took < ANSWER_TIME) ++served;
+            char shown[32];
+            std::snprintf(shown, sizeof shown, " %d in %.1f ms", answer.status,
+                          answer.took.count());
+            times += shown;
+        }
+        std::printf("%s: %zu attacking connections ended; fresh machine answered%s\n", c.what,
+                    attack.ended(), times.c_str());
+        EXPECT_GE(served, SERVED_AT_LEAST)
+            << "answered within " << ANSWER_TIME.count() << " s:" << times;
     }
 }
 
