@@ -39,6 +39,14 @@ constexpr long MAX_LEFT_KIB = 1 * MIB;
 constexpr int ROUNDS = 10;
 // What the server may keep after the first round, when all it makes once has been made.
 constexpr long MAX_CREEP_KIB = 2 * MIB;
+// The round whose resident size the creep is counted from. AddressSanitizer's allocator fills its
+// size classes over the first rounds (some 2 MiB in six rounds, flat from then on); a leak still
+// shows as growth over the later rounds, and natively every round counts.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int CREEP_FROM_ROUND = ROUNDS / 2;
+#else
+constexpr int CREEP_FROM_ROUND = 1;
+#endif
 // 32 machines within their limit, a quarter more connections in all than the server holds.
 constexpr int HOLDING_MACHINES = 32;
 constexpr int HOLDS_PER_MACHINE = 5;
@@ -245,7 +253,7 @@ TEST(WebMemoryTest, AttacksOfEveryFormTakeAFewMegabytesAtMostAndGiveThemBackRoun
     std::printf("\n");
 #ifndef __SANITIZE_THREAD__
     // Not under ThreadSanitizer, whose own memory grows by the rounds as said above.
-    EXPECT_LE(after_round.back() - after_round.front(), MAX_CREEP_KIB);
+    EXPECT_LE(after_round.back() - after_round[CREEP_FROM_ROUND - 1], MAX_CREEP_KIB);
 #endif
 
     auto page = web_test::http_client(http, "setup", "memory-secret").Get("/api/config");
