@@ -51,14 +51,11 @@ void drop_invalid_instance(FilterData& data) {
 void reset_fifos(FilterData& data, std::uint32_t chunk, std::uint32_t frames) {
     const std::size_t capacity = std::size_t{chunk} + frames;
     data.fifo_chunk = 0;
-    if (data.in_fifos.size() != channel_count || data.out_fifos.size() != channel_count) {
-        data.in_fifos.assign(channel_count, SampleFifo(capacity, 0));
-        data.out_fifos.assign(channel_count, SampleFifo(capacity, chunk));
-    } else {
-        for (std::size_t ch = 0; ch < channel_count; ++ch) {
-            data.in_fifos[ch].reset(capacity, 0);
-            data.out_fifos[ch].reset(capacity, chunk);
-        }
+    data.in_fifos.resize(channel_count, SampleFifo(0, 0));
+    data.out_fifos.resize(channel_count, SampleFifo(0, 0));
+    for (std::size_t ch = 0; ch < channel_count; ++ch) {
+        data.in_fifos[ch].reset(capacity, 0);
+        data.out_fifos[ch].reset(capacity, chunk);
     }
     data.fifo_chunk = chunk;
 }
