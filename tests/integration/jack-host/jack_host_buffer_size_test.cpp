@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "count_occurrences.h"
 #include "jack_host_program.h"
 #include "jack_server.h"
 #include "jack_test_client.h"
@@ -118,12 +119,6 @@ protected:
     std::string host_name;
 };
 
-std::size_t count_of(const std::string& text, const std::string& line) {
-    std::size_t count = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
 TEST_F(JackHostBufferSize, StaysInTheGraphSilentWhileNoChunkFitsAndExactWheneverOneDoes) {
     ASSERT_NO_FATAL_FAILURE(start(256));
     ASSERT_NO_FATAL_FAILURE(wire_test_clients(true));
@@ -162,8 +157,8 @@ TEST_F(JackHostBufferSize, StaysInTheGraphSilentWhileNoChunkFitsAndExactWhenever
 
     // One line at the first refused period, then one a second of the server's time at most;
     // the frame time is an estimate, good to a period.
-    const std::size_t lines =
-        count_of(stop_host(), "ERROR JACK bad number of frames 128 (expect a multiple of 256)\n");
+    const std::size_t lines = test_support::count_occurrences(
+        stop_host(), "ERROR JACK bad number of frames 128 (expect a multiple of 256)\n");
     std::cout << "ERROR lines at 128: " << lines << " in " << refused_frames << " frames"
               << std::endl;
     EXPECT_GE(lines, 2u);

@@ -2,7 +2,6 @@
 // stream whose reader goes away, a closed error stream, and the exit status of a set-up that
 // fails.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -64,19 +63,6 @@ protected:
         return true;
     }
 
-    // The server's period, as jack_bufsize sets it.
-    bool set_period(jack_nframes_t frames) const {
-        jack_status_t status{};
-        jack_client_t* client =
-            jack_client_open(server->client_name("bufsize").c_str(),
-                             static_cast<jack_options_t>(JackServerName | JackNoStartServer),
-                             &status, server->name().c_str());
-        if (client == nullptr) return false;
-        const bool set = jack_set_buffer_size(client, frames) == 0;
-        jack_client_close(client);
-        return set;
-    }
-
     test_support::TempDir state;
     std::unique_ptr<JackServer> server;
     std::unique_ptr<JackTestClient> observer;
@@ -101,7 +87,7 @@ TEST_F(JackHostSurroundings, ReaderThatGoesAwayAfterOneLineChangesNothing) {
     ASSERT_TRUE(pipe.head(1, generous));
     ASSERT_TRUE(host_ports_up());
 
-    ASSERT_TRUE(set_period(100));
+    ASSERT_TRUE(observer->set_buffer_size(100));
     // Two periods begun after the change: the one before the second ran jack-host at 100 frames.
     for (int period = 0; period < 2; ++period)
         ASSERT_TRUE(observer->between_periods([] {}, generous));

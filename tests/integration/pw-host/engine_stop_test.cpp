@@ -34,10 +34,9 @@ protected:
         const std::filesystem::path script = engine_files.path() / "script";
         std::ofstream(script) << "web_server_handle=42\nweb_server_status=3\n";
         ASSERT_TRUE(daemon.set_setting("clock.force-quantum", "256"));
-        start_host({"-w", "18080", "-s", "18443"},
-                   {{"LD_LIBRARY_PATH", program_dir() + "/fake_engine_lib"},
-                    {"ORBINE_FAKE_SCRIPT", script.string()},
-                    {"ORBINE_FAKE_LOG", call_log.string()}});
+        test_support::EnvChanges env = fake_engine_env(call_log);
+        env["ORBINE_FAKE_SCRIPT"] = script.string();
+        start_host({"-w", "18080", "-s", "18443"}, env);
         ASSERT_TRUE(wait_for_node()) << host_log();
         player = std::make_unique<test_support::PipeWireTestClient>(daemon.socket(),
                                                                     "orbine-test-player", 2, 0);

@@ -43,8 +43,14 @@ test_support::EnvChanges PwHostTest::host_env() const {
     return env;
 }
 
+test_support::EnvChanges fake_engine_env(const std::filesystem::path& call_log) {
+    return {{"LD_LIBRARY_PATH", program_dir() + "/fake_engine_lib"},
+            {"ORBINE_FAKE_LOG", call_log.string()}};
+}
+
 void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChanges env,
-                            std::vector<std::string> launcher) {
+                            std::vector<std::string> launcher,
+                            const test_support::ChildStreams& streams) {
     end_host();
     host_icon.clear();
     json_port = test_support::free_tcp_port();
@@ -55,7 +61,7 @@ void PwHostTest::start_host(std::vector<std::string> args, test_support::EnvChan
     for (auto& [name, value] : env) {
         merged[name] = value;
     }
-    host = std::make_unique<test_support::ChildProcess>(argv, merged);
+    host = std::make_unique<test_support::ChildProcess>(argv, merged, streams);
 }
 
 void PwHostTest::end_host() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ inline constexpr const char* media_name = "TAVELO ORBINE.VX";
 // daemon).
 std::string program_dir();
 std::string pw_host_path();
+// The recording fake engine in place of the stand-in, writing its calls to `call_log`.
+test_support::EnvChanges fake_engine_env(const std::filesystem::path& call_log);
 
 // The node and its ports as pw-dump shows them.
 struct NodeView {
@@ -43,10 +46,12 @@ protected:
     void TearDown() override { end_host(); }
 
     // Starts pw-host with a private state directory and JSON port, on this fixture's daemon;
-    // through `launcher` (a program and its arguments that execs the rest) when one is given.
-    // A pw-host still running from before is ended first.
+    // through `launcher` (a program and its arguments that execs the rest) when one is given;
+    // its output and error stream where `streams` says. A pw-host still running from before is
+    // ended first.
     void start_host(std::vector<std::string> args = {}, test_support::EnvChanges env = {},
-                    std::vector<std::string> launcher = {});
+                    std::vector<std::string> launcher = {},
+                    const test_support::ChildStreams& streams = {});
     // Ends a pw-host that still runs so that it leaves nothing behind: SIGTERM and its own stop,
     // which removes its icon file; only when it has not ended 10 s later, SIGKILL, and the icon
     // file its node named is removed here.

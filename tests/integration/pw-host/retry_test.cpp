@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "count_occurrences.h"
 #include "net.h"
 #include "pw_host_fixture.h"
 #include "recording_expectations.h"
@@ -17,19 +18,11 @@ namespace pw_host_test {
 namespace {
 
 using test_support::ChildProcess;
+using test_support::count_occurrences;
 using test_support::PipeWireTestClient;
 
 constexpr std::size_t one_second = 48000;
 constexpr const char* second_name = "orbine-second";
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 class RetryTest : public PwHostTest {
 protected:
@@ -66,15 +59,14 @@ protected:
         return recorder->recording();
     }
 
-    // Either pw-host still running after a failed check is stopped as a user would, so that it
-    // removes its icon file.
+    // The second pw-host, still running after a failed check, is stopped as a user would, so
+    // that it removes its icon file; the fixture ends the first.
     void TearDown() override {
-        for (ChildProcess* process : {second.get(), host.get()}) {
-            if (process != nullptr && process->running()) {
-                process->send_signal(SIGTERM);
-                process->wait_for_exit(30s);
-            }
+        if (second != nullptr && second->running()) {
+            second->send_signal(SIGTERM);
+            second->wait_for_exit(30s);
         }
+        PwHostTest::TearDown();
     }
 
     test_support::TempDir second_state_dir;
@@ -88,10 +80,10 @@ protected:
 // the engine's refusal): one attempt a second, where one in every period gave hundreds.
 TEST_F(RetryTest, SecondHostOnATakenJsonPortLogsAFewLinesASecond) {
     start_both();
-    const std::size_t lines_before = count_of(second->err(), "\n");
+    const std::size_t lines_before = count_occurrences(second->err(), "\n");
     const auto start = std::chrono::steady_clock::now();
     record_second(4 * one_second);
-    const std::size_t lines = count_of(second->err(), "\n") - lines_before;
+    const std::size_t lines = count_occurrences(second->err(), "\n") - lines_before;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -138,8 +130,8 @@ TEST_F(RetryTest, SecondHostProcessesSampleExactSoonAfterTheFirstStops) {
     const test_support::RecordingCheck check = check_signal(
         recording, chunk, [](std::uint64_t) { return 1.0f; }, taken_over);
     test_support::expect_clean_recording(check, 5 * one_second);
-    EXPECT_EQ(count_of(second->err(), "Invalid instance"),
-              count_of(second->err(), "Process frames = ") - 1)
+    EXPECT_EQ(count_occurrences(second->err(), "Invalid instance"),
+              count_occurrences(second->err(), "Process frames = ") - 1)
         << second->err();
 
     second->send_signal(SIGTERM);
